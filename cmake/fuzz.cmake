@@ -1,0 +1,9 @@
+# libFuzzer targets: tests/fuzz/<name>_fuzz.cpp. CI runs each briefly.
+file(GLOB FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/*_fuzz.cpp)
+foreach(fuzz_source ${FUZZ_SOURCES})
+  get_filename_component(fuzz_name ${fuzz_source} NAME_WE)
+  add_executable(${fuzz_name} ${fuzz_source})
+  target_compile_options(${fuzz_name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${fuzz_name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${fuzz_name} PRIVATE hollowmere_core)
+endforeach()

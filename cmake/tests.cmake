@@ -1,0 +1,31 @@
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+file(GLOB SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+add_library(hollowmere_test_support STATIC ${SUPPORT_SOURCES})
+target_include_directories(hollowmere_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(hollowmere_test_support PUBLIC hollowmere_core GTest::gtest)
+target_compile_definitions(hollowmere_test_support PUBLIC
+  HOLLOWMERE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  HOLLOWMERE_INVOKE_PATH="$<TARGET_FILE:hollowmere-invoke>")
+
+# One test executable per area: tests/unit/<area>_test.cpp.
+file(GLOB UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*_test.cpp)
+foreach(test_source ${UNIT_TEST_SOURCES})
+  get_filename_component(test_name ${test_source} NAME_WE)
+  add_executable(${test_name} ${test_source})
+  target_link_libraries(${test_name} PRIVATE hollowmere_test_support GTest::gtest_main)
+  add_dependencies(${test_name} hollowmere-invoke)
+  gtest_discover_tests(${test_name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endforeach()
+
+# Benchmarks are built but only run on demand (scripts/bench.sh).
+find_package(benchmark QUIET)
+if(benchmark_FOUND)
+  file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/bench/*_bench.cpp)
+  foreach(bench_source ${BENCH_SOURCES})
+    get_filename_component(bench_name ${bench_source} NAME_WE)
+    add_executable(${bench_name} ${bench_source})
+    target_link_libraries(${bench_name} PRIVATE hollowmere_test_support benchmark::benchmark)
+  endforeach()
+endif()

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing the companion needs on a fresh
+# Debian 12 machine. Quick when everything is already there: it only asks apt
+# and npm for what is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+APT_PACKAGES=(
+  cmake ninja-build g++ pkg-config git
+  libwebkit2gtk-4.1-dev libzip-dev libssl-dev nlohmann-json3-dev
+  libgtest-dev libbenchmark-dev
+  curl openssl python3 zip unzip
+  xvfb xauth webkit2gtk-driver chromium x11-utils xdotool
+  clang-16 libclang-rt-16-dev
+  webp librsvg2-bin imagemagick icoutils
+  fonts-dejavu-core
+)
+if [[ "${HOLLOWMERE_WINDOWS:-0}" == 1 ]]; then
+  APT_PACKAGES+=(mingw-w64 libz-mingw-w64-dev wine wine64 dpkg-dev)
+fi
+
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed'; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}" >&2
+  SUDO=""; [[ $(id -u) -ne 0 ]] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The page's toolchain; skipped when the lock file's packages are all present.
+if [[ -f ui/package.json ]]; then
+  if [[ ! -d ui/node_modules ]] || [[ ui/package-lock.json -nt ui/node_modules/.package-lock.json ]]; then
+    echo "setup: installing npm packages" >&2
+    (cd ui && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+fi

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs every test of the project: installs what is missing, builds the dev
+# preset, runs the C++ tests (under a virtual display for the window tests),
+# the page tests, the end-to-end journeys and short fuzz runs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+
+cmake --preset dev >/dev/null
+cmake --build --preset dev
+
+status=0
+# One virtual display for every test that opens a window.
+xvfb-run -a -s "-screen 0 1280x1024x24" \
+  ctest --test-dir build/dev --output-on-failure -j2 --timeout 600 || status=1
+
+if [[ -f ui/package.json ]]; then
+  (cd ui && npm run --silent test) || status=1
+fi
+
+if [[ -x scripts/test-e2e.sh ]]; then
+  bash scripts/test-e2e.sh || status=1
+fi
+
+if [[ -x scripts/fuzz.sh ]]; then
+  bash scripts/fuzz.sh 20 || status=1
+fi
+
+exit $status

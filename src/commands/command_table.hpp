@@ -1,0 +1,88 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "commands/command_error.hpp"
+#include "commands/context.hpp"
+#include "commands/json.hpp"
+
+namespace hm {
+
+using CommandResult = std::expected<Json, CommandError>;
+
+// A call the command layer refuses before any work runs: a missing or
+// mistyped argument. The page gets plain text, not a CommandError.
+struct ArgumentError {
+    std::string text;
+};
+
+// Typed access to a call's arguments; every failure names the key and the command.
+class Args {
+public:
+    Args(std::string_view command, const Json& json) : m_command(command), m_json(json) {}
+
+    std::expected<std::string, ArgumentError> string(std::string_view key) const;
+    // Absent and null both mean no value.
+    std::expected<std::optional<std::string>, ArgumentError> optional_string(std::string_view key) const;
+    std::expected<std::optional<std::uint64_t>, ArgumentError> optional_unsigned(std::string_view key) const;
+
+private:
+    ArgumentError error(std::string_view key, std::string_view what) const;
+    const Json* find(std::string_view key) const;
+
+    std::string_view m_command;
+    const Json& m_json;
+};
+
+// The real work of a command, made ready by its early checks.
+using Work = std::function<CommandResult()>;
+using Rejection = std::variant<ArgumentError, CommandError>;
+
+enum class RunsOn { MainThread, BlockingWorker };
+enum class Locking { None, BusyLock };
+
+struct CommandSpec {
+    RunsOn runs_on = RunsOn::BlockingWorker;
+    Locking locking = Locking::None;
+    // Reads the arguments and does the early checks (before the lock).
+    std::function<std::expected<Work, Rejection>(Context&, const Args&)> prepare;
+};
+
+// What goes back to the page for one call.
+struct Reply {
+    enum class Status { Ok, Error, Rejected };
+    Status status;
+    // JSON text for Ok and Error; plain text for Rejected.
+    std::string body;
+};
+
+// Serialises for the page; text that is not UTF-8 is replaced, never thrown.
+std::string to_wire(const Json& value);
+
+class BlockingPool;
+
+class CommandTable {
+public:
+    void add(std::string name, CommandSpec spec);
+    const CommandSpec* find(std::string_view name) const;
+    std::vector<std::string> names() const;
+
+    // Carries out one call. `respond` is called exactly once: on the calling
+    // thread for main-thread commands and refusals, else on a pool thread.
+    void dispatch(Context& ctx, BlockingPool& pool, std::string_view name, const Json& args,
+        std::function<void(Reply)> respond) const;
+
+private:
+    std::map<std::string, CommandSpec, std::less<>> m_commands;
+};
+
+// Runs a prepared command's work under the lock protocol when it locks.
+CommandResult run_work(Context& ctx, Locking locking, const Work& work);
+
+}

@@ -1,0 +1,17 @@
+#include "lib/command_registry.hpp"
+
+namespace hm {
+
+CommandTable make_command_table()
+{
+    CommandTable table;
+    register_build_comparison_commands(table);
+    return table;
+}
+
+void init_app_state(AppState& state)
+{
+    (void)state;
+}
+
+}

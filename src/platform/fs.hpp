@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+
+#include "commands/system_error.hpp"
+
+namespace hm::platform {
+
+// A file opened for writing, created or truncated. Closed when destroyed.
+class OutputFile {
+public:
+    static std::expected<OutputFile, SystemError> create(const std::filesystem::path& path);
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&& other) noexcept;
+    ~OutputFile();
+
+    // Writes everything, continuing after interrupted or short writes.
+    std::expected<void, SystemError> write_all(std::span<const std::byte> bytes);
+    // Flushes the data to the disk, not only to the system's cache.
+    std::expected<void, SystemError> flush_to_disk();
+    void close() noexcept;
+
+private:
+    explicit OutputFile(std::intptr_t handle) : m_handle(handle) {}
+    std::intptr_t m_handle = -1;
+};
+
+// Renames, replacing an existing target.
+std::expected<void, SystemError> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The final path of an existing file or folder, links resolved, or empty.
+std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path);
+
+// Whether two canonical paths name the same entry, by the platform's rule
+// (case-insensitive on Windows, exact on Linux).
+bool canonical_paths_equal(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// A symbolic link, or on Windows a name-surrogate reparse point (a junction).
+// Looks at the entry itself, never follows it.
+bool is_link_or_junction(const std::filesystem::path& path);
+
+}

@@ -1,0 +1,95 @@
+#include "platform/fs.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace hm::platform {
+
+std::expected<OutputFile, SystemError> OutputFile::create(const std::filesystem::path& path)
+{
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return std::unexpected(SystemError::from_errno(errno));
+    return OutputFile(fd);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : m_handle(other.m_handle) { other.m_handle = -1; }
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_handle = other.m_handle;
+        other.m_handle = -1;
+    }
+    return *this;
+}
+
+OutputFile::~OutputFile() { close(); }
+
+std::expected<void, SystemError> OutputFile::write_all(std::span<const std::byte> bytes)
+{
+    const std::byte* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(static_cast<int>(m_handle), p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(SystemError::from_errno(errno));
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+std::expected<void, SystemError> OutputFile::flush_to_disk()
+{
+    if (::fsync(static_cast<int>(m_handle)) != 0)
+        return std::unexpected(SystemError::from_errno(errno));
+    return {};
+}
+
+void OutputFile::close() noexcept
+{
+    if (m_handle >= 0) {
+        ::close(static_cast<int>(m_handle));
+        m_handle = -1;
+    }
+}
+
+std::expected<void, SystemError> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return std::unexpected(SystemError::from_errno(errno));
+    return {};
+}
+
+std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    auto result = std::filesystem::canonical(path, ec);
+    if (ec)
+        return std::nullopt;
+    return result;
+}
+
+bool canonical_paths_equal(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    // Linux names are case-sensitive.
+    return a.native() == b.native();
+}
+
+bool is_link_or_junction(const std::filesystem::path& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+}

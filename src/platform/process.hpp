@@ -1,0 +1,35 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "commands/system_error.hpp"
+
+namespace hm::platform {
+
+struct ProcessOutcome {
+    int exit_code = 0;
+    std::string out;
+    std::string err;
+};
+
+// Runs a program found by the system's usual program search, with empty
+// standard input and no console window, capturing both output streams
+// completely (read at the same time, so neither pipe can stall the child).
+// Waits without a time limit. Fails only when the process cannot be created
+// or waited for.
+std::expected<ProcessOutcome, SystemError> run_captured(const std::string& program,
+    const std::vector<std::string>& args);
+
+// Runs a program the same way but lets it inherit the standard output and
+// error; returns its exit code.
+std::expected<int, SystemError> run_inheriting(const std::string& program, const std::vector<std::string>& args);
+
+// Starts an executable by path with the arguments and does not wait for it;
+// it keeps running after this process ends.
+std::expected<void, SystemError> spawn_detached(const std::filesystem::path& executable,
+    const std::vector<std::string>& args);
+
+}

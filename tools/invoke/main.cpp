@@ -1,0 +1,118 @@
+// hollowmere-invoke: runs one command of the companion's table from the
+// command line. Prints the reply JSON on stdout (exit 0), a CommandError's
+// JSON on stdout (exit 1), or an argument error on stderr (exit 2). Progress
+// lines go to stderr as "log: <line>".
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "commands/app_handle.hpp"
+#include "commands/blocking_pool.hpp"
+#include "commands/command_table.hpp"
+#include "commands/progress_log.hpp"
+#include "lib/command_registry.hpp"
+#include "platform/paths.hpp"
+
+namespace {
+
+class InvokeApp final : public hm::AppHandle {
+public:
+    void emit(std::string_view event, const hm::Json& payload) noexcept override
+    {
+        try {
+            std::lock_guard lock(m_mutex);
+            if (event == hm::progress_event && payload.is_string())
+                std::cerr << "log: " << payload.get<std::string>() << std::endl;
+            else
+                std::cerr << "event " << event << ": " << hm::to_wire(payload) << std::endl;
+        } catch (...) {
+        }
+    }
+
+    std::optional<std::filesystem::path> pick_folder(std::string_view) override
+    {
+        // The tool stands in for the dialog: the folder comes from the
+        // environment, and an empty or missing value means cancelled.
+        auto chosen = hm::platform::env("HOLLOWMERE_PICK_FOLDER");
+        if (!chosen || chosen->empty())
+            return std::nullopt;
+        return std::filesystem::path(*chosen);
+    }
+
+    void exit_after(std::chrono::milliseconds, int) override
+    {
+        // The tool ends by itself right after printing the reply.
+    }
+
+private:
+    std::mutex m_mutex;
+};
+
+int usage()
+{
+    std::cerr << "usage: hollowmere-invoke COMMAND ['{\"json\":\"args\"}'] [--service-base URL]\n";
+    return 64;
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    std::string command;
+    std::string args_text = "{}";
+    bool have_args = false;
+    hm::ServiceConfig service = hm::ServiceConfig::compiled_in();
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--service-base") {
+            if (i + 1 >= argc)
+                return usage();
+            service.base = argv[++i];
+        } else if (command.empty()) {
+            command = arg;
+        } else if (!have_args) {
+            args_text = arg;
+            have_args = true;
+        } else {
+            return usage();
+        }
+    }
+    if (command.empty())
+        return usage();
+
+    hm::Json args;
+    try {
+        args = hm::Json::parse(args_text);
+    } catch (const std::exception& e) {
+        std::cerr << "arguments are not JSON: " << e.what() << "\n";
+        return 2;
+    }
+
+    InvokeApp app;
+    hm::AppState state;
+    hm::init_app_state(state);
+    hm::Context ctx { app, state, service };
+    hm::CommandTable table = hm::make_command_table();
+    std::promise<hm::Reply> done;
+    auto reply_future = done.get_future();
+    hm::Reply reply;
+    {
+        hm::BlockingPool pool;
+        table.dispatch(ctx, pool, command, args, [&done](hm::Reply r) { done.set_value(std::move(r)); });
+        reply = reply_future.get();
+    }
+    switch (reply.status) {
+    case hm::Reply::Status::Ok:
+        std::cout << reply.body << std::endl;
+        return 0;
+    case hm::Reply::Status::Error:
+        std::cout << reply.body << std::endl;
+        return 1;
+    case hm::Reply::Status::Rejected:
+        std::cerr << reply.body << std::endl;
+        return 2;
+    }
+    return 1;
+}

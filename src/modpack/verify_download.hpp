@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string_view>
+
+#include "commands/command_error.hpp"
+
+namespace hm {
+
+// Proves a downloaded file is what the service announced: the size first
+// (without reading the file), then the SHA-256 digest, case ignored.
+std::expected<void, CommandError> verify_download(const std::filesystem::path& file, std::uint64_t expected_size,
+    std::string_view expected_sha256);
+
+}

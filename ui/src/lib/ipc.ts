@@ -1,0 +1,96 @@
+// The page's only way to the native core: every command and the progress-line
+// event, typed, over the bridge object the shell injects before the page runs.
+import type {
+  AppUpdateInfo,
+  BuildComparison,
+  GameLocation,
+  LatestMod,
+  LaunchResult,
+  LocalState,
+  ServerStatus,
+} from './types';
+
+export interface AppInfo {
+  version: string;
+  serviceBase: string;
+  serviceHost: string;
+  refreshIntervals?: { statusMs: number; latestMs: number };
+}
+
+export interface Bridge {
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, cb: (payload: unknown) => void): () => void;
+  app: AppInfo;
+}
+
+declare global {
+  interface Window {
+    __hollowmere?: Bridge;
+  }
+}
+
+export const LOG_EVENT = 'companion://log';
+
+export interface Ipc {
+  readonly app: AppInfo;
+  locateGame(): Promise<GameLocation>;
+  pickGameFolder(): Promise<GameLocation | null>;
+  localState(gameDir: string): Promise<LocalState>;
+  compareBuilds(player: string | null, server: number | null): Promise<BuildComparison>;
+  serverStatus(): Promise<ServerStatus>;
+  latestMod(): Promise<LatestMod>;
+  installMod(gameDir: string): Promise<string>;
+  uninstallMod(gameDir: string): Promise<null>;
+  disablePlugin(gameDir: string, rel: string): Promise<string>;
+  play(gameDir: string): Promise<LaunchResult>;
+  openLink(url: string): Promise<null>;
+  checkAppUpdate(): Promise<AppUpdateInfo>;
+  installAppUpdate(): Promise<string>;
+  onLog(cb: (line: string) => void): () => void;
+}
+
+export function createIpc(bridge: Bridge): Ipc {
+  const call = <T>(cmd: string, args?: Record<string, unknown>) =>
+    bridge.invoke(cmd, args) as Promise<T>;
+  return {
+    app: bridge.app,
+    locateGame: () => call('locate_game'),
+    pickGameFolder: () => call('pick_game_folder'),
+    localState: (gameDir) => call('local_state', { gameDir }),
+    compareBuilds: (player, server) => call('compare_builds', { player, server }),
+    serverStatus: () => call('server_status'),
+    latestMod: () => call('latest_mod'),
+    installMod: (gameDir) => call('install_mod', { gameDir }),
+    uninstallMod: (gameDir) => call('uninstall_mod', { gameDir }),
+    disablePlugin: (gameDir, rel) => call('disable_plugin', { gameDir, rel }),
+    play: (gameDir) => call('play', { gameDir }),
+    openLink: (url) => call('open_link', { url }),
+    checkAppUpdate: () => call('check_app_update'),
+    installAppUpdate: () => call('install_app_update'),
+    onLog: (cb) => bridge.listen(LOG_EVENT, (payload) => cb(String(payload))),
+  };
+}
+
+// Without the shell (a plain browser) every call fails the way an unreachable
+// core would, so the page still renders its empty states instead of crashing.
+export function detachedBridge(): Bridge {
+  return {
+    invoke: (cmd) => Promise.reject(`the page is not running inside the companion (${cmd})`),
+    listen: () => () => {},
+    app: { version: '1.0.3', serviceBase: '', serviceHost: 'the service' },
+  };
+}
+
+export function currentBridge(): Bridge {
+  return window.__hollowmere ?? detachedBridge();
+}
+
+export const DEFAULT_STATUS_MS = 15000;
+export const DEFAULT_LATEST_MS = 300000;
+
+export function refreshIntervals(app: AppInfo): { statusMs: number; latestMs: number } {
+  return {
+    statusMs: app.refreshIntervals?.statusMs ?? DEFAULT_STATUS_MS,
+    latestMs: app.refreshIntervals?.latestMs ?? DEFAULT_LATEST_MS,
+  };
+}

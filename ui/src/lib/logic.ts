@@ -1,0 +1,181 @@
+// Pure rules of the page: what the state means and which texts it shows.
+// Kept free of Svelte so every rule can be checked on its own.
+import type {
+  Action,
+  BuildComparison,
+  CommandError,
+  DotTone,
+  GameLocation,
+  InstalledMod,
+  LatestMod,
+  LocalState,
+  ModState,
+  ServerStatus,
+} from './types';
+
+export const DEFAULT_MAX_PLAYERS = 6;
+
+export function normaliseError(thrown: unknown): CommandError {
+  if (thrown !== null && typeof thrown === 'object' && 'kind' in thrown && 'message' in thrown) {
+    return thrown as CommandError;
+  }
+  return { kind: 'unknown', message: errorText(thrown) };
+}
+
+function errorText(thrown: unknown): string {
+  if (typeof thrown === 'string') return thrown;
+  if (thrown instanceof Error) return thrown.message;
+  if (thrown !== null && typeof thrown === 'object') {
+    try {
+      return JSON.stringify(thrown);
+    } catch {
+      // Falls through to the generic conversion for cyclic values.
+    }
+  }
+  return String(thrown);
+}
+
+export function modState(installed: InstalledMod | null, latest: LatestMod | null): ModState {
+  if (!installed || !installed.present) return 'missing';
+  if (!latest) return 'unchecked';
+  if (installed.version !== null && installed.version.trim() === latest.version.trim()) return 'current';
+  return 'outdated';
+}
+
+export function mainLabel(action: Action | null, running: boolean, mod: ModState): string {
+  if (action === 'play') return 'Opening Steam…';
+  if (action === 'install') return 'Installing…';
+  if (running) return 'Game is running';
+  if (mod === 'missing') return 'Install & play';
+  if (mod === 'outdated') return 'Update & play';
+  return 'Play';
+}
+
+export function mainEnabled(
+  game: GameLocation | null,
+  loaderOk: boolean,
+  running: boolean,
+  action: Action | null,
+): boolean {
+  return game !== null && loaderOk && !running && action === null;
+}
+
+const TIME_OF_DAY: ReadonlyArray<[number, string]> = [
+  [0.22, 'deep night'],
+  [0.32, 'dawn'],
+  [0.46, 'morning'],
+  [0.6, 'midday'],
+  [0.74, 'afternoon'],
+  [0.84, 'dusk'],
+];
+
+export function timeOfDayName(value: number | null | undefined): string | null {
+  if (value === null || value === undefined || Number.isNaN(value) || value < 0) return null;
+  for (const [bound, name] of TIME_OF_DAY) {
+    if (value < bound) return name;
+  }
+  return 'night';
+}
+
+export function maxPlayersOf(status: ServerStatus | null): number {
+  return status?.maxPlayers ?? DEFAULT_MAX_PLAYERS;
+}
+
+export function freePlaces(names: readonly string[], maxPlayers: number): number {
+  return Math.max(0, maxPlayers - names.length);
+}
+
+export function onlineHeadline(names: readonly string[], maxPlayers: number): string {
+  if (names.length === 0) return 'Server online, gates open';
+  return `${names.length} of ${maxPlayers} on watch`;
+}
+
+export function serverDayLine(status: ServerStatus): string {
+  const maxPlayers = maxPlayersOf(status);
+  const names = status.names ?? [];
+  let line = 'Day ' + (status.day ?? '–');
+  if (status.weekdayName) line += ', ' + status.weekdayName;
+  const period = timeOfDayName(status.timeOfDay);
+  if (period) line += ', ' + period;
+  return line + ` · ${freePlaces(names, maxPlayers)} of ${maxPlayers} places free`;
+}
+
+export function offlineLine(status: ServerStatus | null, host: string): string {
+  return status
+    ? 'Restarting or down. It usually comes back within a few minutes.'
+    : `Can’t reach ${host} right now.`;
+}
+
+export interface Row {
+  dot: DotTone;
+  title: string;
+  detail: string;
+  warnTitle?: boolean;
+}
+
+export function loaderRow(loaderOk: boolean): Pick<Row, 'dot' | 'title'> {
+  return { dot: loaderOk ? 'ok' : 'bad', title: 'BepInEx ' + (loaderOk ? 'ready' : 'missing') };
+}
+
+const MOD_TITLES: Record<ModState, string> = {
+  missing: 'Co-op mod not installed',
+  outdated: 'Co-op mod out of date',
+  current: 'Co-op mod up to date',
+  unchecked: 'Co-op mod installed',
+};
+
+export function modRow(
+  state: ModState,
+  installed: InstalledMod | null,
+  latest: LatestMod | null,
+  host: string,
+): Row {
+  const dot: DotTone = state === 'current' ? 'ok' : state === 'unchecked' ? 'warn' : 'bad';
+  const parts: string[] = [];
+  const present = installed?.present === true;
+  if (present) parts.push('Installed ' + (installed.version ?? '(unknown version)'));
+  let detail = parts.join('');
+  if (latest) detail += (present ? ' · ' : '') + 'Server uses ' + latest.version;
+  else detail += (present ? ' ' : '') + `· can’t reach ${host}`;
+  return { dot, title: MOD_TITLES[state], detail };
+}
+
+export function buildRow(
+  comparison: BuildComparison,
+  local: LocalState | null,
+  status: ServerStatus | null,
+): Row {
+  switch (comparison) {
+    case 'player_behind':
+      return {
+        dot: 'warn',
+        title: 'Your game is older than the server',
+        detail: 'Update Graveyard Keeper 2 in Steam, then come back.',
+        warnTitle: true,
+      };
+    case 'server_behind':
+      return {
+        dot: 'warn',
+        title: 'The server hasn’t updated yet',
+        detail: 'Your game is newer than the server’s. Joining fails until it updates.',
+        warnTitle: true,
+      };
+    default: {
+      let detail = 'Steam build ' + (local?.build_id ?? 'unknown');
+      if (status?.steamBuild) detail += ', server ' + status.steamBuild;
+      if (status?.game) detail += ' · game ' + status.game;
+      return {
+        dot: comparison === 'same' ? 'ok' : 'idle',
+        title: comparison === 'same' ? 'Same game version as the server' : 'Game version',
+        detail,
+      };
+    }
+  }
+}
+
+export function modButtonLabel(action: Action | null, state: ModState): string {
+  if (action === 'install') return 'Installing…';
+  if (state === 'missing') return 'Install mod';
+  if (state === 'current') return 'Reinstall';
+  return 'Update mod';
+}

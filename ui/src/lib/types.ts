@@ -1,0 +1,75 @@
+// Records the core sends to the page. Only the keys the page reads are typed;
+// everything else in a record is ignored.
+
+export interface GameLocation {
+  game_dir: string;
+}
+
+export interface InstalledMod {
+  present: boolean;
+  version: string | null;
+}
+
+export interface BepInExStatus {
+  ok: boolean;
+}
+
+export interface ExtraPlugin {
+  file: string;
+  rel: string;
+  broken: boolean;
+}
+
+export interface LocalState {
+  installed: InstalledMod;
+  bepinex: BepInExStatus;
+  running: boolean;
+  extra_plugins: ExtraPlugin[];
+  build_id: string | null;
+}
+
+export interface ServerStatus {
+  online: boolean;
+  names: string[];
+  maxPlayers?: number | null;
+  day?: number | null;
+  weekdayName?: string | null;
+  timeOfDay?: number | null;
+  steamBuild?: number | null;
+  game?: string | null;
+}
+
+export interface LatestMod {
+  version: string;
+}
+
+export interface AppUpdateInfo {
+  current: string;
+  latest: string | null;
+  update_available: boolean;
+}
+
+export interface LaunchResult {
+  url: string;
+  into_lobby: boolean;
+}
+
+export type BuildComparison = 'same' | 'player_behind' | 'server_behind' | 'unknown';
+
+export interface CommandError {
+  kind: string;
+  message: string;
+}
+
+export type Action = 'pick' | 'install' | 'uninstall' | 'play' | 'disable' | 'app';
+
+export type Tone = 'ok' | 'warn' | 'error';
+
+export interface Notice {
+  tone: Tone;
+  text: string;
+}
+
+export type ModState = 'missing' | 'unchecked' | 'current' | 'outdated';
+
+export type DotTone = 'ok' | 'bad' | 'warn' | 'idle';

@@ -1,0 +1,28 @@
+import assert from 'node:assert/strict';
+import { readFile, readdir } from 'node:fs/promises';
+import { test } from 'node:test';
+import { DIST } from './harness.mjs';
+
+test('the build is what the shell embeds: one script, one stylesheet, four fonts, the images', async () => {
+  const assets = await readdir(DIST + '/assets');
+  const count = (ext) => assets.filter((f) => f.endsWith(ext)).length;
+  assert.equal(count('.js'), 1);
+  assert.equal(count('.css'), 1);
+  assert.equal(count('.woff2'), 4);
+  assert.equal(count('.webp'), 2);
+  assert.equal(count('.png'), 1);
+  assert.equal(assets.length, 9, assets.join(', '));
+
+  const html = await readFile(DIST + '/index.html', 'utf8');
+  assert.match(html, /<title>HOLLOWMERE Companion<\/title>/);
+  assert.equal(html.match(/id="app"/g)?.length, 1);
+  const scripts = [...html.matchAll(/<script\b[^>]*>([\s\S]*?)<\/script>/g)];
+  assert.equal(scripts.length, 1);
+  assert.match(scripts[0][0], /src="\.\/assets\/[^"]+\.js"/);
+  assert.equal(scripts[0][1].trim(), '', 'no inline script');
+  assert.match(html, /href="\.\/assets\/[^"]+\.css"/);
+
+  const css = await readFile(DIST + '/assets/' + assets.find((f) => f.endsWith('.css')), 'utf8');
+  assert.doesNotMatch(css, /https?:\/\//, 'nothing is loaded from the network');
+  assert.equal(css.match(/font-display:\s*block/g)?.length, 4);
+});

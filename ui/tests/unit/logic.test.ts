@@ -1,0 +1,162 @@
+import { describe, expect, test } from 'vitest';
+import {
+  buildRow,
+  freePlaces,
+  mainEnabled,
+  mainLabel,
+  maxPlayersOf,
+  modRow,
+  modState,
+  normaliseError,
+  offlineLine,
+  onlineHeadline,
+  serverDayLine,
+  timeOfDayName,
+} from '../../src/lib/logic';
+import type { Action, GameLocation, LocalState, ModState, ServerStatus } from '../../src/lib/types';
+
+const installed = (version: string | null, present = true) => ({ present, version });
+const latest = (version: string) => ({ version });
+
+describe('modState', () => {
+  test.each([
+    ['no local state', null, latest('1.5.0'), 'missing'],
+    ['mod not present', installed(null, false), latest('1.5.0'), 'missing'],
+    ['manifest unreachable', installed('1.5.0'), null, 'unchecked'],
+    ['same version', installed('1.5.0'), latest('1.5.0'), 'current'],
+    ['same version once white space is trimmed', installed(' 1.5.0\n'), latest('1.5.0 '), 'current'],
+    ['unknown installed version never matches', installed(null), latest('1.5.0'), 'outdated'],
+    ['different version', installed('1.4.0'), latest('1.5.0'), 'outdated'],
+    ['versions compared case-sensitively', installed('1.5.0-RC'), latest('1.5.0-rc'), 'outdated'],
+    ['a newer installed version is still not current', installed('1.6.0'), latest('1.5.0'), 'outdated'],
+  ] as const)('%s', (_, inst, lat, expected) => {
+    expect(modState(inst, lat)).toBe(expected);
+  });
+});
+
+describe('main button', () => {
+  const cases: Array<[Action | null, boolean, ModState, string]> = [
+    ['play', true, 'missing', 'Opening Steam…'],
+    ['install', true, 'missing', 'Installing…'],
+    [null, true, 'missing', 'Game is running'],
+    [null, false, 'missing', 'Install & play'],
+    [null, false, 'outdated', 'Update & play'],
+    [null, false, 'current', 'Play'],
+    [null, false, 'unchecked', 'Play'],
+    ['uninstall', false, 'outdated', 'Update & play'],
+    ['disable', true, 'current', 'Game is running'],
+  ];
+  test.each(cases)('action %s, running %s, mod %s reads %s', (action, running, mod, label) => {
+    expect(mainLabel(action, running, mod)).toBe(label);
+  });
+
+  const game = { game_dir: '/g' };
+  test.each<[GameLocation | null, boolean, boolean, Action | null, boolean]>([
+    [game, true, false, null, true],
+    [null, true, false, null, false],
+    [game, false, false, null, false],
+    [game, true, true, null, false],
+    ...(['pick', 'install', 'uninstall', 'play', 'disable', 'app'] as const).map(
+      (a): [GameLocation, boolean, boolean, Action, boolean] => [game, true, false, a, false],
+    ),
+  ])('enabled for game %o, loader %s, running %s, action %s: %s', (g, loader, running, action, enabled) => {
+    expect(mainEnabled(g, loader, running, action)).toBe(enabled);
+  });
+});
+
+describe('time of day', () => {
+  test.each([
+    [0.0, 'deep night'],
+    [0.2199, 'deep night'],
+    [0.22, 'dawn'],
+    [0.32, 'morning'],
+    [0.46, 'midday'],
+    [0.6, 'afternoon'],
+    [0.74, 'dusk'],
+    [0.8399, 'dusk'],
+    [0.84, 'night'],
+    [1.0, 'night'],
+    [-0.01, null],
+    [null, null],
+    [undefined, null],
+  ])('%s is %s', (value, name) => {
+    expect(timeOfDayName(value)).toBe(name);
+  });
+});
+
+describe('server panel texts', () => {
+  const status = (over: Partial<ServerStatus>): ServerStatus => ({ online: true, names: [], ...over });
+
+  test('places: never below zero, six when the server gives no maximum', () => {
+    expect(freePlaces(['a', 'b'], 6)).toBe(4);
+    expect(freePlaces(['a', 'b', 'c', 'd', 'e', 'f'], 6)).toBe(0);
+    expect(freePlaces(['a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'], 6)).toBe(0);
+    expect(maxPlayersOf(status({}))).toBe(6);
+    expect(maxPlayersOf(status({ maxPlayers: null }))).toBe(6);
+    expect(maxPlayersOf(status({ maxPlayers: 10 }))).toBe(10);
+    expect(maxPlayersOf(null)).toBe(6);
+  });
+
+  test('headline', () => {
+    expect(onlineHeadline([], 6)).toBe('Server online, gates open');
+    expect(onlineHeadline(['a', 'b', 'c', 'd', 'e', 'f'], 6)).toBe('6 of 6 on watch');
+  });
+
+  test.each([
+    [{}, 'Day – · 6 of 6 places free'],
+    [{ day: 12, weekdayName: 'Sunday', timeOfDay: 0.5 }, 'Day 12, Sunday, midday · 6 of 6 places free'],
+    [{ day: 3, timeOfDay: -1 }, 'Day 3 · 6 of 6 places free'],
+    [{ day: 3, names: ['a', 'b', 'c', 'd', 'e', 'f', 'g'], maxPlayers: 6 }, 'Day 3 · 0 of 6 places free'],
+    [{ day: 0, names: ['a'], maxPlayers: 4, weekdayName: 'Monday' }, 'Day 0, Monday · 3 of 4 places free'],
+  ])('day line for %o', (over, line) => {
+    expect(serverDayLine(status(over))).toBe(line);
+  });
+
+  test('offline line tells an answered offline from an unreachable service', () => {
+    expect(offlineLine(status({ online: false }), 'h.example')).toBe(
+      'Restarting or down. It usually comes back within a few minutes.',
+    );
+    expect(offlineLine(null, 'h.example')).toBe('Can’t reach h.example right now.');
+  });
+});
+
+describe('game panel rows', () => {
+  test.each([
+    ['missing', null, latest('1.5'), 'bad', 'Co-op mod not installed', 'Server uses 1.5'],
+    ['missing', null, null, 'bad', 'Co-op mod not installed', '· can’t reach h.example'],
+    ['current', installed('1.5'), latest('1.5'), 'ok', 'Co-op mod up to date', 'Installed 1.5 · Server uses 1.5'],
+    ['outdated', installed(null), latest('1.5'), 'bad', 'Co-op mod out of date', 'Installed (unknown version) · Server uses 1.5'],
+    ['unchecked', installed('1.4'), null, 'warn', 'Co-op mod installed', 'Installed 1.4 · can’t reach h.example'],
+  ] as const)('mod %s', (state, inst, lat, dot, title, detail) => {
+    expect(modRow(state, inst, lat, 'h.example')).toEqual({ dot, title, detail });
+  });
+
+  const local = { build_id: '170' } as LocalState;
+  test.each([
+    ['same', local, { online: true, names: [], steamBuild: 170, game: '1.0.6' }, 'ok', 'Same game version as the server', 'Steam build 170, server 170 · game 1.0.6'],
+    ['unknown', null, null, 'idle', 'Game version', 'Steam build unknown'],
+    ['unknown', local, { online: true, names: [], steamBuild: 0 }, 'idle', 'Game version', 'Steam build 170'],
+    ['player_behind', local, null, 'warn', 'Your game is older than the server', 'Update Graveyard Keeper 2 in Steam, then come back.'],
+    ['server_behind', local, null, 'warn', 'The server hasn’t updated yet', 'Your game is newer than the server’s. Joining fails until it updates.'],
+  ] as const)('build %s', (comparison, loc, stat, dot, title, detail) => {
+    const row = buildRow(comparison, loc, stat as ServerStatus | null);
+    expect([row.dot, row.title, row.detail]).toEqual([dot, title, detail]);
+    expect(row.warnTitle === true).toBe(comparison.endsWith('_behind'));
+  });
+});
+
+describe('normaliseError', () => {
+  test('a CommandError is kept as it is', () => {
+    const err = { kind: 'busy', message: 'another operation is already running' };
+    expect(normaliseError(err)).toBe(err);
+  });
+  test.each([
+    ['argument error text', 'missing key gameDir for command play', 'missing key gameDir for command play'],
+    ['Error object', new Error('bridge gone'), 'bridge gone'],
+    ['object without message', { kind: 'x' }, '{"kind":"x"}'],
+    ['number', 42, '42'],
+    ['null', null, 'null'],
+  ])('%s becomes kind unknown', (_, thrown, message) => {
+    expect(normaliseError(thrown)).toEqual({ kind: 'unknown', message });
+  });
+});

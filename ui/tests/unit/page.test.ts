@@ -1,0 +1,332 @@
+import { afterEach, describe, expect, test, vi } from 'vitest';
+import { AboutState } from '../../src/lib/about.svelte';
+import { createIpc, type Bridge } from '../../src/lib/ipc';
+import { PageState } from '../../src/lib/page.svelte';
+import type { LocalState } from '../../src/lib/types';
+
+type Step = { ok: unknown } | { err: unknown } | { wait: Promise<unknown> };
+
+// An in-process bridge that answers each command from a script and records
+// every call, as the shell's bridge would see them.
+function scriptedBridge(script: Record<string, Step | Step[]>, app: Partial<Bridge['app']> = {}) {
+  const calls: Array<{ cmd: string; args: Record<string, unknown> | undefined }> = [];
+  const listeners: Array<(p: unknown) => void> = [];
+  const bridge: Bridge = {
+    invoke(cmd, args) {
+      calls.push({ cmd, args });
+      const entry = script[cmd];
+      const step = Array.isArray(entry) ? (entry.length > 1 ? entry.shift()! : entry[0]) : entry;
+      if (!step) return Promise.reject(`unknown command: ${cmd}`);
+      if ('wait' in step) return step.wait;
+      if ('err' in step) return Promise.reject(step.err);
+      return Promise.resolve(structuredClone(step.ok));
+    },
+    listen(_event, cb) {
+      listeners.push(cb);
+      return () => listeners.splice(listeners.indexOf(cb), 1);
+    },
+    app: { version: '1.0.3', serviceBase: 'https://h.example', serviceHost: 'h.example', ...app },
+  };
+  return { bridge, calls, listeners, cmds: () => calls.map((c) => c.cmd) };
+}
+
+const GAME = { game_dir: '/games/GK2' };
+function local(over: { version?: string | null; present?: boolean; ok?: boolean; running?: boolean } = {}): LocalState {
+  const { version = '1.5.0', present = true, ok = true, running = false } = over;
+  return {
+    bepinex: { ok },
+    installed: { present, version: present ? version : null },
+    running,
+    extra_plugins: [],
+    build_id: '170',
+  };
+}
+
+async function pageWith(script: Record<string, Step | Step[]>) {
+  const s = scriptedBridge({ compare_builds: { ok: 'same' }, ...script });
+  const page = new PageState(createIpc(s.bridge));
+  page.game = GAME;
+  await page.refreshLocal();
+  s.calls.length = 0;
+  return { page, ...s };
+}
+
+const GAME_RUNNING = { kind: 'game_running', message: 'Graveyard Keeper 2 is running; close the game first' };
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('playFlow', () => {
+  test.each([
+    ['missing', local({ present: false }), true],
+    ['outdated', local({ version: '1.4.0' }), true],
+    ['current', local(), false],
+  ])('mod %s: refresh the manifest first, install only when needed, then play', async (_, state, installs) => {
+    const { page, cmds } = await pageWith({
+      local_state: { ok: state },
+      latest_mod: { ok: { version: '1.5.0' } },
+      install_mod: { ok: '1.5.0' },
+      play: { ok: { url: 'steam://run/4358690//+connect_lobby 1/', into_lobby: true } },
+    });
+    await page.playFlow();
+    const expected = installs
+      ? ['latest_mod', 'install_mod', 'local_state', 'compare_builds', 'play', 'local_state', 'compare_builds']
+      : ['latest_mod', 'play', 'local_state', 'compare_builds'];
+    expect(cmds()).toEqual(expected);
+    expect(page.notice).toEqual({
+      tone: 'ok',
+      text: 'Steam is starting the game. Accept Steam’s launch prompt and you’ll join HOLLOWMERE.',
+    });
+    expect(page.action).toBeNull();
+  });
+
+  test('manifest unreachable: nothing installed, plain launch notice', async () => {
+    const { page, cmds } = await pageWith({
+      local_state: { ok: local({ version: '1.0.0' }) },
+      latest_mod: { err: { kind: 'network', message: 'could not reach h.example: timeout' } },
+      play: { ok: { url: 'steam://rungameid/4358690', into_lobby: false } },
+    });
+    await page.playFlow();
+    expect(page.modState).toBe('unchecked');
+    expect(cmds()).not.toContain('install_mod');
+    expect(page.notice).toEqual({
+      tone: 'warn',
+      text: 'The server has no open lobby right now, so the game starts at its menu.',
+    });
+  });
+
+  test('a failed install stops the flow and keeps its error', async () => {
+    const err = { kind: 'bad_download', message: 'the download is not what the server published: size differs' };
+    const { page, cmds } = await pageWith({
+      local_state: { ok: local({ present: false }) },
+      latest_mod: { ok: { version: '1.5.0' } },
+      install_mod: { err },
+    });
+    await page.playFlow();
+    expect(cmds()).not.toContain('play');
+    expect(page.notice).toEqual({ tone: 'error', text: err.message });
+    expect(page.action).toBeNull();
+  });
+
+  test.each([
+    [{ err: GAME_RUNNING }, { tone: 'warn', text: 'The game is already running.' }],
+    [{ err: { kind: 'launch', message: 'could not launch the game: no handler' } }, { tone: 'error', text: 'could not launch the game: no handler' }],
+    [{ err: 'unknown command: play' }, { tone: 'error', text: 'unknown command: play' }],
+  ])('launch failure %o', async (reply, notice) => {
+    const { page } = await pageWith({ local_state: { ok: local() }, latest_mod: { ok: { version: '1.5.0' } }, play: reply });
+    await page.playFlow();
+    expect(page.notice).toEqual(notice);
+  });
+
+  test('without a game nothing is called', async () => {
+    const s = scriptedBridge({});
+    const page = new PageState(createIpc(s.bridge));
+    await page.playFlow();
+    expect(s.calls).toEqual([]);
+  });
+
+  test('action reads play while Steam opens and install while installing', async () => {
+    let releaseInstall!: (v: unknown) => void;
+    let releasePlay!: (v: unknown) => void;
+    const { page } = await pageWith({
+      local_state: [{ ok: local({ present: false }) }, { ok: local() }],
+      latest_mod: { ok: { version: '1.5.0' } },
+      install_mod: { wait: new Promise((r) => (releaseInstall = r)) },
+      play: { wait: new Promise((r) => (releasePlay = r)) },
+    });
+    const flow = page.playFlow();
+    await vi.waitFor(() => expect(page.mainLabel).toBe('Installing…'));
+    expect(page.mainEnabled).toBe(false);
+    releaseInstall('1.5.0');
+    await vi.waitFor(() => expect(page.mainLabel).toBe('Opening Steam…'));
+    expect(page.notice).toBeNull();
+    releasePlay({ url: 'x', into_lobby: true });
+    await flow;
+    expect(page.mainLabel).toBe('Play');
+  });
+});
+
+describe('page operations', () => {
+  test('start-up calls everything at once and follows the location with the local state', async () => {
+    const s = scriptedBridge({
+      locate_game: { ok: GAME },
+      local_state: { ok: local() },
+      server_status: { ok: { online: true, names: [], steamBuild: 170 } },
+      latest_mod: { ok: { version: '1.5.0' } },
+      compare_builds: { ok: 'same' },
+      check_app_update: { ok: { current: '1.0.3', latest: '1.1.0', update_available: true } },
+    });
+    const page = new PageState(createIpc(s.bridge));
+    expect(page.locating).toBe(true);
+    const stop = page.start();
+    expect(s.cmds()).toEqual(['locate_game', 'server_status', 'latest_mod', 'check_app_update']);
+    await vi.waitFor(() => expect(page.comparison).toBe('same'));
+    await vi.waitFor(() => expect(page.appUpdate?.latest).toBe('1.1.0'));
+    expect(page.locating).toBe(false);
+    expect(page.statusLoaded).toBe(true);
+    expect(s.calls.find((c) => c.cmd === 'local_state')?.args).toEqual({ gameDir: '/games/GK2' });
+    expect(s.calls.filter((c) => c.cmd === 'compare_builds').at(-1)?.args).toEqual({ player: '170', server: 170 });
+    s.listeners[0]('Unpacking 12 files');
+    expect(page.lastLog).toBe('Unpacking 12 files');
+    stop();
+    expect(s.listeners).toHaveLength(0);
+  });
+
+  test('timers: status every 15 s (local only when idle), manifest every five minutes', async () => {
+    vi.useFakeTimers();
+    const s = scriptedBridge({
+      locate_game: { ok: GAME },
+      local_state: { ok: local() },
+      server_status: { ok: { online: false, names: [] } },
+      latest_mod: { ok: { version: '1.5.0' } },
+      compare_builds: { ok: 'same' },
+      check_app_update: { err: 'offline' },
+    });
+    const page = new PageState(createIpc(s.bridge));
+    const stop = page.start();
+    await vi.advanceTimersByTimeAsync(0);
+    const count = (cmd: string) => s.calls.filter((c) => c.cmd === cmd).length;
+    const [status0, local0, latest0] = [count('server_status'), count('local_state'), count('latest_mod')];
+    await vi.advanceTimersByTimeAsync(15000);
+    expect([count('server_status'), count('local_state')]).toEqual([status0 + 1, local0 + 1]);
+    page.action = 'install';
+    await vi.advanceTimersByTimeAsync(15000);
+    expect([count('server_status'), count('local_state')]).toEqual([status0 + 2, local0 + 1]);
+    page.action = null;
+    expect(count('latest_mod')).toBe(latest0);
+    await vi.advanceTimersByTimeAsync(300000 - 30000);
+    expect(count('latest_mod')).toBe(latest0 + 1);
+    stop();
+    const before = s.calls.length;
+    await vi.advanceTimersByTimeAsync(600000);
+    expect(s.calls.length).toBe(before);
+  });
+
+  test('a failed local state clears it, keeps the error and still compares', async () => {
+    const err = { kind: 'invalid_game_dir', message: '/games/GK2 is not a Graveyard Keeper 2 folder: it is gone' };
+    const { page, cmds } = await pageWith({ local_state: [{ ok: local() }, { err }] });
+    await page.refreshLocal();
+    expect(page.local).toBeNull();
+    expect(page.locateError).toEqual(err);
+    expect(page.loaderOk).toBe(false);
+    expect(page.mainEnabled).toBe(false);
+    expect(cmds()).toEqual(['local_state', 'compare_builds']);
+  });
+
+  test('failed refreshes read as absent', async () => {
+    const { page } = await pageWith({
+      local_state: { ok: local() },
+      server_status: { err: 'down' },
+      latest_mod: { err: 'down' },
+      compare_builds: { err: 'down' },
+    });
+    page.comparison = 'same';
+    await page.refreshStatus();
+    await page.refreshLatest();
+    expect([page.status, page.statusLoaded, page.latest, page.comparison]).toEqual([null, true, null, 'unknown']);
+    expect(page.online).toBe(false);
+    expect(page.maxPlayers).toBe(6);
+  });
+
+  test('a cancelled folder choice changes nothing; a chosen one replaces the game and clears the notice', async () => {
+    const { page } = await pageWith({
+      local_state: { ok: local() },
+      pick_game_folder: [{ ok: null }, { ok: { game_dir: '/other' } }, { err: { kind: 'io', message: 'dialog failed' } }],
+    });
+    page.notice = { tone: 'warn', text: 'kept' };
+    await page.pickFolder();
+    expect([page.game, page.notice, page.action]).toEqual([GAME, { tone: 'warn', text: 'kept' }, null]);
+    await page.pickFolder();
+    expect([page.game, page.notice]).toEqual([{ game_dir: '/other' }, null]);
+    await page.pickFolder();
+    expect([page.game, page.notice]).toEqual([{ game_dir: '/other' }, { tone: 'error', text: 'dialog failed' }]);
+  });
+
+  test.each([
+    [{ ok: '/games/GK2/BepInEx/disabled/x.dll' }, { tone: 'ok', text: 'Moved to /games/GK2/BepInEx/disabled/x.dll. Move it back to BepInEx\\plugins to undo.' }],
+    [{ err: GAME_RUNNING }, { tone: 'error', text: 'Close the game first, then try again.' }],
+    [{ err: { kind: 'busy', message: 'another operation is already running' } }, { tone: 'error', text: 'another operation is already running' }],
+  ])('disablePlugin %o', async (reply, notice) => {
+    const { page, calls } = await pageWith({ local_state: { ok: local() }, disable_plugin: reply });
+    await page.disablePlugin('Sub/x.dll');
+    expect(calls[0]).toEqual({ cmd: 'disable_plugin', args: { gameDir: '/games/GK2', rel: 'Sub/x.dll' } });
+    expect(page.notice).toEqual(notice);
+    expect(page.action).toBeNull();
+  });
+
+  test.each([
+    [{ ok: null }, { tone: 'ok', text: 'Co-op mod removed. Your saves were not touched.' }],
+    [{ err: GAME_RUNNING }, { tone: 'error', text: GAME_RUNNING.message }],
+  ])('uninstallMod %o', async (reply, notice) => {
+    const { page, cmds } = await pageWith({ local_state: { ok: local() }, uninstall_mod: reply });
+    await page.uninstallMod();
+    expect(page.notice).toEqual(notice);
+    expect(cmds()).toEqual(['uninstall_mod', 'local_state', 'compare_builds']);
+  });
+
+  test('updateApp: success keeps the action while the app restarts; failure reports and clears it', async () => {
+    const { page } = await pageWith({
+      install_app_update: [{ ok: '1.1.0' }, { err: { kind: 'bad_download', message: 'digest differs' } }],
+    });
+    await page.updateApp();
+    expect(page.action).toBe('app');
+    page.action = null;
+    await page.updateApp();
+    expect([page.action, page.notice]).toEqual([null, { tone: 'error', text: 'digest differs' }]);
+  });
+
+  test('plug-in lists keep their order and split on broken', async () => {
+    const { page } = await pageWith({ local_state: { ok: local() } });
+    page.local = {
+      ...local(),
+      extra_plugins: [
+        { file: 'a.dll', rel: 'a.dll', broken: false },
+        { file: 'GK2WidescreenUnlock.dll', rel: 'w/GK2WidescreenUnlock.dll', broken: true },
+        { file: 'b.dll', rel: 'b.dll', broken: false },
+        { file: 'test_plugin.dll', rel: 'test_plugin.dll', broken: true },
+      ],
+    };
+    expect(page.brokenPlugins.map((p) => p.file)).toEqual(['GK2WidescreenUnlock.dll', 'test_plugin.dll']);
+    expect(page.otherPlugins.map((p) => p.file)).toEqual(['a.dll', 'b.dll']);
+  });
+});
+
+describe('About panel state', () => {
+  function about(script: Record<string, Step | Step[]>) {
+    const s = scriptedBridge(script);
+    const checked: unknown[] = [];
+    return { state: new AboutState(createIpc(s.bridge), (info) => checked.push(info)), checked };
+  }
+
+  test.each([
+    [{ current: '1.0.3', latest: null, update_available: false }, 'Couldn’t reach h.example. Check your connection.', true],
+    [{ current: '1.0.3', latest: '1.0.3', update_available: false }, 'You have the latest version (v1.0.3).', false],
+    [{ current: '1.0.3', latest: '1.1.0', update_available: true }, '', false],
+  ])('check answered %o', async (info, message, isError) => {
+    const { state, checked } = about({ check_app_update: { ok: info } });
+    await state.check();
+    expect(checked).toEqual([info]);
+    expect([state.message, state.isError, state.checking]).toEqual([message, isError, false]);
+  });
+
+  test('a failed check is reported and hands nothing on', async () => {
+    const { state, checked } = about({ check_app_update: { err: 'bridge closed' } });
+    await state.check();
+    expect(checked).toEqual([]);
+    expect([state.message, state.isError]).toEqual(['Update check failed: bridge closed', true]);
+  });
+
+  test('install: success stays locked, failure unlocks', async () => {
+    const ok = about({ install_app_update: { ok: '1.1.0' } });
+    await ok.state.install();
+    expect([ok.state.installing, ok.state.message, ok.state.isError]).toEqual([true, 'Restarting into v1.1.0…', false]);
+    const bad = about({ install_app_update: { err: { kind: 'network', message: 'could not reach h.example: timeout' } } });
+    await bad.state.install();
+    expect([bad.state.installing, bad.state.message, bad.state.isError]).toEqual([
+      false,
+      'Update failed: could not reach h.example: timeout',
+      true,
+    ]);
+  });
+});

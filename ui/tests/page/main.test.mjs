@@ -177,6 +177,15 @@ describe('main page', () => {
     assert.ok(await mainButton(page).isDisabled());
     assert.ok(await page.locator('.actions .btn-ghost').isDisabled());
     await screenshot(page, 'loader-missing');
+
+    // Keyboard focus is always visible, and no text can be selected.
+    await page.keyboard.press('Tab');
+    const ring = await page.evaluate(() => {
+      const style = getComputedStyle(document.activeElement);
+      return [document.activeElement.getAttribute('aria-label'), style.outlineStyle, style.outlineWidth, style.outlineColor, style.outlineOffset];
+    });
+    assert.deepEqual(ring, ['About HOLLOWMERE Companion', 'solid', '3px', 'rgb(227, 176, 75)', '3px']);
+    assert.equal(await page.evaluate(() => getComputedStyle(document.body).userSelect), 'none');
     await p.close();
   });
 

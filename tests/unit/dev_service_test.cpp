@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include "platform/process.hpp"
+#include "support/dev_service.hpp"
+
+using namespace hm;
+
+namespace {
+
+platform::ProcessOutcome curl_get(const std::string& url)
+{
+    auto outcome = platform::run_captured("curl", { "-fsSL", "--proto", "=https", "--max-time", "20", url });
+    EXPECT_TRUE(outcome.has_value());
+    return outcome ? *outcome : platform::ProcessOutcome { -1, "", "" };
+}
+
+}
+
+TEST(dev_service, serves_what_it_is_told_and_misbehaves_on_request)
+{
+    test::DevService service;
+    EXPECT_TRUE(service.base().starts_with("https://localhost:"));
+
+    service.set_status_json(R"({"online": true, "online": false})");
+    auto status = curl_get(service.url("/api/status"));
+    EXPECT_EQ(status.exit_code, 0) << status.err;
+    EXPECT_EQ(status.out, R"({"online": true, "online": false})");
+
+    test::TempDir folder;
+    test::write_file(folder.path() / "BepInEx/plugins/Cryptlink/Cryptlink.dll", "dll");
+    auto record = service.publish_mod_folder("Cryptlink", "1.2.0", folder.path());
+    auto manifest = curl_get(service.url("/download/latest.json"));
+    EXPECT_EQ(Json::parse(manifest.out), record);
+    auto archive = curl_get(service.url(record["file"].get<std::string>()));
+    EXPECT_EQ(archive.out.size(), record["size"].get<std::uint64_t>());
+    EXPECT_TRUE(archive.out.starts_with("PK"));
+
+    test::write_file(folder.path() / "app", "companion build");
+    service.publish_app("1.0.4", folder.path() / "app", Json { { "file", nullptr } });
+    auto app = curl_get(service.url("/download/companion/linux/hollowmere-companion?v=1.0.4"));
+    EXPECT_EQ(app.out, "companion build");
+    EXPECT_EQ(Json::parse(curl_get(service.url("/download/companion/latest.json")).out)["file"], nullptr);
+
+    service.set_fault("/api/status", { .status = 503 });
+    EXPECT_EQ(curl_get(service.url("/api/status")).exit_code, 22);
+    service.set_fault("/api/status", { .redirect = service.plain_http_url("/api/status") });
+    EXPECT_NE(curl_get(service.url("/api/status")).exit_code, 0);
+    service.set_fault("/api/status", { .redirect = "/download/latest.json" });
+    EXPECT_EQ(curl_get(service.url("/api/status")).out, manifest.out);
+    service.set_fault(record["file"].get<std::string>(), { .corrupt = true });
+    auto corrupt = curl_get(service.url(record["file"].get<std::string>()));
+    EXPECT_EQ(corrupt.out.size(), archive.out.size());
+    EXPECT_NE(corrupt.out, archive.out);
+
+    service.clear_faults();
+    service.set_offline(true);
+    EXPECT_EQ(curl_get(service.url("/api/status")).exit_code, 7);
+    service.set_offline(false);
+    EXPECT_EQ(curl_get(service.url("/api/status")).exit_code, 0);
+
+    auto seen = service.requests();
+    EXPECT_EQ(seen[3]["query"], "v=1.0.4");
+}

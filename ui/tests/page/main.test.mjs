@@ -161,6 +161,11 @@ describe('main page', () => {
     assert.ok(await page.locator('.actions .btn-ghost').isDisabled());
     assert.ok(await page.locator('.actions .uninstall').isDisabled());
     assert.ok(await page.locator('.alert button').isDisabled());
+    // A disabled gold button neither lifts on hover nor sinks when pressed.
+    await mainButton(page).hover({ force: true });
+    await page.mouse.down();
+    assert.equal(await mainButton(page).evaluate((el) => getComputedStyle(el).transform), 'none');
+    await page.mouse.up();
     await p.close();
   });
 

@@ -1,0 +1,229 @@
+#include "game/inspection.hpp"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <iterator>
+
+#include "game/game_location.hpp"
+#include "modpack/latest_mod.hpp"
+#include "platform/fs.hpp"
+#include "platform/processes.hpp"
+#include "text/text.hpp"
+
+namespace hm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 2> mod_folders = { "Cryptlink", "HollowmereFixes" };
+constexpr std::array<std::string_view, 2> mod_loose_files = { "Cryptlink.dll", "HollowmereFixes.dll" };
+constexpr std::array<std::string_view, 2> known_broken_plugins = { "GK2WidescreenUnlock.dll", "test_plugin.dll" };
+constexpr int deepest_scanned_level = 4;
+
+bool is_file(const fs::path& path)
+{
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+// The whole content of a small text file, or nothing when it cannot be read.
+std::optional<std::string> read_text_file(const fs::path& path)
+{
+    // Only regular files: a folder cannot be read, and a pipe or device of
+    // that name could block the caller forever.
+    if (!is_file(path))
+        return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        return std::nullopt;
+    return content;
+}
+
+std::optional<bool> doorstop_setting(std::string_view value)
+{
+    std::string lowered = text::ascii_lower(text::trim_unicode(value));
+    if (lowered == "1" || lowered == "true")
+        return true;
+    if (lowered == "0" || lowered == "false")
+        return false;
+    return std::nullopt;
+}
+
+// The "enabled" setting of the proxy's configuration: the first such line
+// outside any section or in [General] decides.
+std::optional<bool> read_doorstop_enabled(const fs::path& game_dir)
+{
+    auto content = read_text_file(game_dir / "doorstop_config.ini");
+    if (!content || !text::is_valid_utf8(*content))
+        return std::nullopt;
+    std::string section;
+    std::string_view rest = *content;
+    while (!rest.empty()) {
+        auto end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view {} : rest.substr(end + 1);
+        if (end != std::string_view::npos && line.ends_with('\r'))
+            line.remove_suffix(1);
+
+        line = text::trim_unicode(line);
+        if (line.starts_with('#') || line.starts_with(';'))
+            continue;
+        if (line.size() >= 2 && line.starts_with('[') && line.ends_with(']')) {
+            section = text::ascii_lower(text::trim_unicode(line.substr(1, line.size() - 2)));
+            continue;
+        }
+        if (!section.empty() && section != "general")
+            continue;
+        auto equals = line.find('=');
+        if (equals == std::string_view::npos)
+            continue;
+        if (!text::iequals_ascii(text::trim_unicode(line.substr(0, equals)), "enabled"))
+            continue;
+        return doorstop_setting(line.substr(equals + 1));
+    }
+    return std::nullopt;
+}
+
+bool is_known_broken(std::string_view file_name)
+{
+    return std::ranges::any_of(known_broken_plugins,
+        [&](std::string_view broken) { return text::iequals_ascii(file_name, broken); });
+}
+
+void scan_folder(const fs::path& folder, const fs::path& relative, int depth, std::vector<ExtraPlugin>& found)
+{
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec)
+        return;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            return;
+        fs::path rel = relative / it->path().filename();
+        if (is_mod_item(rel))
+            continue;
+        std::error_code kind_ec;
+        fs::file_status status = it->symlink_status(kind_ec);
+        if (kind_ec || fs::is_symlink(status) || platform::is_link_or_junction(it->path()))
+            continue;
+        if (fs::is_directory(status)) {
+            if (depth < deepest_scanned_level)
+                scan_folder(it->path(), rel, depth + 1, found);
+            continue;
+        }
+        std::string name = text::utf8_lossy(it->path().filename().native());
+        if (!is_plugin_dll(name))
+            continue;
+        std::string rel_text = text::utf8_lossy(rel.native());
+        std::ranges::replace(rel_text, '\\', '/');
+        found.push_back(ExtraPlugin { .file = name, .rel = std::move(rel_text), .broken = is_known_broken(name) });
+    }
+}
+
+}
+
+Json BepInExStatus::to_json() const
+{
+    Json j = Json::object();
+    j["ok"] = ok;
+    j["winhttp"] = winhttp;
+    j["core"] = core;
+    j["doorstop_enabled"] = doorstop_enabled ? Json(*doorstop_enabled) : Json(nullptr);
+    return j;
+}
+
+Json InstalledMod::to_json() const
+{
+    Json j = Json::object();
+    j["present"] = present;
+    j["version"] = version ? Json(*version) : Json(nullptr);
+    j["fixes_present"] = fixes_present;
+    return j;
+}
+
+Json ExtraPlugin::to_json() const
+{
+    Json j = Json::object();
+    j["file"] = file;
+    j["rel"] = rel;
+    j["broken"] = broken;
+    return j;
+}
+
+fs::path plugins_dir(const fs::path& game_dir) { return game_dir / "BepInEx" / "plugins"; }
+
+BepInExStatus bepinex_status(const fs::path& game_dir)
+{
+    BepInExStatus status;
+    status.winhttp = is_file(game_dir / "winhttp.dll");
+    status.core = is_file(game_dir / "BepInEx" / "core" / "BepInEx.dll");
+    status.doorstop_enabled = read_doorstop_enabled(game_dir);
+    status.ok = status.winhttp && status.core && status.doorstop_enabled.value_or(true);
+    return status;
+}
+
+std::expected<void, CommandError> require_bepinex(const fs::path& game_dir)
+{
+    BepInExStatus status = bepinex_status(game_dir);
+    if (status.ok)
+        return {};
+    if (!status.winhttp)
+        return std::unexpected(CommandError::bepinex_missing("winhttp.dll is missing"));
+    if (status.core)
+        return std::unexpected(CommandError::bepinex_missing("doorstop_config.ini has enabled = false"));
+    return std::unexpected(CommandError::bepinex_missing("BepInEx/core/BepInEx.dll is missing"));
+}
+
+InstalledMod installed_mod(const fs::path& game_dir)
+{
+    InstalledMod mod;
+    fs::path mod_folder = plugins_dir(game_dir) / "Cryptlink";
+    mod.present = is_file(mod_folder / "Cryptlink.dll");
+    if (mod.present) {
+        if (auto content = read_text_file(mod_folder / "hollowmere-version.txt")) {
+            std::string_view version = text::trim_unicode(*content);
+            if (is_valid_version(version))
+                mod.version = std::string(version);
+        }
+    }
+    mod.fixes_present = is_file(plugins_dir(game_dir) / "HollowmereFixes" / "HollowmereFixes.dll");
+    return mod;
+}
+
+bool is_game_running() { return platform::process_with_argument_running(game_executable_name); }
+
+bool is_plugin_dll(std::string_view file_name)
+{
+    constexpr std::string_view ending = ".dll";
+    return file_name.size() > ending.size() && text::ends_with_ascii_ci(file_name, ending);
+}
+
+bool is_mod_item(const fs::path& relative_path)
+{
+    std::vector<std::string> components;
+    for (const auto& component : relative_path)
+        components.push_back(component.string());
+    if (components.empty())
+        return false;
+    const auto& names = components.size() == 1 ? mod_loose_files : mod_folders;
+    return std::ranges::any_of(names, [&](std::string_view name) { return text::iequals_ascii(components[0], name); });
+}
+
+std::vector<ExtraPlugin> scan_extra_plugins(const fs::path& game_dir)
+{
+    std::vector<ExtraPlugin> found;
+    scan_folder(plugins_dir(game_dir), fs::path(), 0, found);
+    std::ranges::stable_sort(found, [](const ExtraPlugin& a, const ExtraPlugin& b) {
+        if (a.broken != b.broken)
+            return a.broken;
+        return text::ascii_lower(a.rel) < text::ascii_lower(b.rel);
+    });
+    return found;
+}
+
+}

@@ -1,0 +1,294 @@
+#include "modpack/archive_install.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "commands/progress_log.hpp"
+#include "commands/try.hpp"
+#include "commands/write_atomic.hpp"
+#include "modpack/archive_paths.hpp"
+#include "modpack/latest_mod.hpp"
+#include "modpack/zip_reader.hpp"
+#include "platform/fs.hpp"
+#include "platform/input_file.hpp"
+#include "text/text.hpp"
+
+namespace hm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Components = std::vector<std::string>;
+
+constexpr std::size_t unpack_chunk_size = 8192;
+constexpr std::string_view reserved_prefix = ".hollowmere";
+constexpr std::string_view version_file_name = "hollowmere-version.txt";
+const Components main_plugin = { "BepInEx", "plugins", "Cryptlink", "Cryptlink.dll" };
+
+struct ExtractionRecord {
+    Components destination;
+    std::uint64_t index;
+};
+
+struct SwappedItem {
+    fs::path live;
+    bool had_old;
+};
+
+fs::path join(const Components& components)
+{
+    fs::path out;
+    for (const auto& c : components)
+        out /= c;
+    return out;
+}
+
+std::string slash_joined(const Components& components)
+{
+    std::string out;
+    for (const auto& c : components) {
+        if (!out.empty())
+            out += '/';
+        out += c;
+    }
+    return out;
+}
+
+Components components_of(const fs::path& relative)
+{
+    Components out;
+    for (const auto& c : relative)
+        out.push_back(c.string());
+    return out;
+}
+
+bool exists_itself(const fs::path& path)
+{
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+// Checks every entry before anything is written and lists the files to
+// unpack, in archive order.
+std::expected<std::vector<ExtractionRecord>, CommandError> select_entries(ZipArchive& zip)
+{
+    std::vector<ExtractionRecord> list;
+    bool main_plugin_found = false;
+    const std::uint64_t count = zip.entry_count();
+    for (std::uint64_t i = 0; i < count; ++i) {
+        auto header = zip.entry(i);
+        if (!header)
+            return std::unexpected(CommandError::zip("reading zip entry " + std::to_string(i), header.error()));
+        const std::string& raw = header->name;
+        bool is_folder = raw.ends_with('/') || raw.ends_with('\\');
+        std::string_view trimmed = raw;
+        while (trimmed.ends_with('/') || trimmed.ends_with('\\'))
+            trimmed.remove_suffix(1);
+
+        // Every name is checked, also those skipped below.
+        auto relative = safe_relative_path(trimmed);
+        if (!relative)
+            return std::unexpected(CommandError::unsafe_archive_path(std::string(trimmed)));
+        Components parts = components_of(*relative);
+        if (is_folder || text::ascii_lower(parts.front()) != "bepinex")
+            continue;
+        if (parts.size() == 1 || text::ascii_lower(parts[1]) == "core")
+            return std::unexpected(
+                CommandError::unsafe_archive_path(raw + " (the download must not replace BepInEx itself)"));
+        if (std::ranges::any_of(parts, [](const std::string& c) { return c.starts_with(reserved_prefix); }))
+            return std::unexpected(CommandError::unsafe_archive_path(raw));
+
+        parts.front() = "BepInEx";
+        if (parts == main_plugin)
+            main_plugin_found = true;
+        list.push_back(ExtractionRecord { .destination = std::move(parts), .index = i });
+    }
+    if (!main_plugin_found)
+        return std::unexpected(CommandError::bad_download(slash_joined(main_plugin) + " is not in the download"));
+    return list;
+}
+
+std::expected<void, CommandError> unpack_entry(ZipArchive& zip, const fs::path& staging, const ExtractionRecord& record)
+{
+    const fs::path destination = join(record.destination);
+    const fs::path target = staging / destination;
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec)
+        return std::unexpected(
+            CommandError::io("creating " + target.parent_path().string(), SystemError::from_error_code(ec)));
+
+    auto entry = zip.open_entry(record.index);
+    if (!entry)
+        return std::unexpected(CommandError::zip("reading " + destination.string(), entry.error()));
+    auto file = platform::OutputFile::create(target);
+    if (!file)
+        return std::unexpected(CommandError::io("creating " + target.string(), file.error()));
+
+    std::array<std::byte, unpack_chunk_size> buffer;
+    for (;;) {
+        auto got = entry->read(buffer);
+        if (!got)
+            return std::unexpected(
+                CommandError::io("unpacking " + destination.string(), SystemError::custom(got.error())));
+        if (*got == 0)
+            break;
+        if (auto written = file->write_all(std::span(buffer.data(), *got)); !written)
+            return std::unexpected(CommandError::io("unpacking " + destination.string(), written.error()));
+    }
+    if (auto flushed = file->flush_to_disk(); !flushed)
+        return std::unexpected(CommandError::io("flushing " + target.string(), flushed.error()));
+    file->close();
+    return {};
+}
+
+// A plug-in's files travel as one folder; anything else is its own item.
+std::vector<Components> items_of(const std::vector<ExtractionRecord>& list)
+{
+    std::vector<Components> items;
+    for (const auto& record : list) {
+        const Components& d = record.destination;
+        if (d.size() >= 4 && text::ascii_lower(d[1]) == "plugins")
+            items.push_back(Components(d.begin(), d.begin() + 3));
+        else
+            items.push_back(d);
+    }
+    std::ranges::sort(items);
+    items.erase(std::unique(items.begin(), items.end()), items.end());
+    return items;
+}
+
+// Creates the missing folders above a path, oldest first, noting each one
+// so that a roll-back can take them away again.
+std::expected<void, CommandError> create_parent_folders(const fs::path& path, std::vector<fs::path>& created)
+{
+    const fs::path parent = path.parent_path();
+    std::vector<fs::path> missing;
+    for (fs::path p = parent; !p.empty() && !exists_itself(p); p = p.parent_path()) {
+        missing.push_back(p);
+        if (p == p.parent_path())
+            break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        std::error_code ec;
+        fs::create_directory(*it, ec);
+        if (ec)
+            return std::unexpected(CommandError::io("creating " + parent.string(), SystemError::from_error_code(ec)));
+        created.push_back(*it);
+    }
+    return {};
+}
+
+class StagingCleanup {
+public:
+    explicit StagingCleanup(fs::path staging) : m_staging(std::move(staging)) {}
+    ~StagingCleanup() { (void)remove_path(m_staging); }
+    StagingCleanup(const StagingCleanup&) = delete;
+    StagingCleanup& operator=(const StagingCleanup&) = delete;
+
+private:
+    fs::path m_staging;
+};
+
+struct Swap {
+    const fs::path& game_dir;
+    const fs::path& staging;
+    AppHandle& app;
+    std::vector<SwappedItem> done;
+    std::vector<fs::path> created_folders;
+
+    std::expected<void, CommandError> swap_item(const Components& item)
+    {
+        const fs::path relative = join(item);
+        const fs::path staged = staging / relative;
+        const fs::path live = game_dir / relative;
+        const fs::path backup = backup_path(live);
+
+        if (auto cleared = remove_path(backup); !cleared)
+            return std::unexpected(CommandError::io("clearing " + backup.string(), cleared.error()));
+        HM_TRY_VOID(create_parent_folders(live, created_folders));
+
+        bool had_old = exists_itself(live);
+        if (had_old) {
+            if (auto moved = platform::rename_replace(live, backup); !moved)
+                return std::unexpected(CommandError::io("moving " + live.string() + " aside", moved.error()));
+            if (auto placed = platform::rename_replace(staged, live); !placed) {
+                (void)platform::rename_replace(backup, live);
+                return std::unexpected(CommandError::io("putting " + live.string() + " in place", placed.error()));
+            }
+        } else if (auto placed = platform::rename_replace(staged, live); !placed) {
+            return std::unexpected(CommandError::io("putting " + live.string() + " in place", placed.error()));
+        }
+        log_line(app, "Installed " + relative.string());
+        done.push_back(SwappedItem { .live = live, .had_old = had_old });
+        return {};
+    }
+
+    void roll_back()
+    {
+        for (auto it = done.rbegin(); it != done.rend(); ++it) {
+            (void)remove_path(it->live);
+            if (it->had_old)
+                (void)platform::rename_replace(backup_path(it->live), it->live);
+        }
+        // Folders made for new items go too, so the game folder is left
+        // exactly as it was; a folder that is not empty stays.
+        for (auto it = created_folders.rbegin(); it != created_folders.rend(); ++it) {
+            std::error_code ec;
+            fs::remove(*it, ec);
+        }
+    }
+
+    void drop_backups()
+    {
+        for (const auto& item : done)
+            if (item.had_old)
+                (void)remove_path(backup_path(item.live));
+    }
+};
+
+}
+
+std::expected<void, CommandError> install_archive(const fs::path& game_dir, const fs::path& archive,
+    std::string_view version, AppHandle& app)
+{
+    if (!is_valid_version(version))
+        return std::unexpected(CommandError::invalid_input("odd version \"" + std::string(version) + "\""));
+    {
+        auto readable = platform::InputFile::open(archive);
+        if (!readable)
+            return std::unexpected(CommandError::io("opening " + archive.string(), readable.error()));
+    }
+    auto zip = ZipArchive::open(archive);
+    if (!zip)
+        return std::unexpected(CommandError::zip("reading " + archive.string(), zip.error()));
+    const auto extraction = HM_TRY(select_entries(*zip));
+
+    const fs::path staging = game_dir / staging_folder_name;
+    if (auto cleared = remove_path(staging); !cleared)
+        return std::unexpected(CommandError::io("clearing " + staging.string(), cleared.error()));
+    StagingCleanup cleanup(staging);
+
+    log_line(app, "Unpacking " + std::to_string(extraction.size()) + " files");
+    for (const auto& record : extraction)
+        HM_TRY_VOID(unpack_entry(*zip, staging, record));
+    HM_TRY_VOID(write_atomic(staging / "BepInEx" / "plugins" / "Cryptlink" / version_file_name,
+        std::string(version) + "\n"));
+
+    Swap swap { .game_dir = game_dir, .staging = staging, .app = app };
+    for (const auto& item : items_of(extraction)) {
+        if (auto swapped = swap.swap_item(item); !swapped) {
+            swap.roll_back();
+            log_line(app, "Install failed; the previous files were put back");
+            return std::unexpected(add_write_access_hint(swapped.error(), game_dir));
+        }
+    }
+    swap.drop_backups();
+    return {};
+}
+
+}

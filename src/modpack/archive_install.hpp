@@ -1,0 +1,25 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string_view>
+
+#include "commands/command_error.hpp"
+
+namespace hm {
+
+class AppHandle;
+
+// Puts a verified release archive into the game folder all at once or not
+// at all: only entries under BepInEx are taken, everything is unpacked into
+// a staging folder inside the game folder, and the items are then swapped in
+// with renames, each replaced item kept beside it until all are in place.
+// Sends "Unpacking …", "Installed …" and, after a roll-back, "Install
+// failed; the previous files were put back".
+std::expected<void, CommandError> install_archive(const std::filesystem::path& game_dir,
+    const std::filesystem::path& archive, std::string_view version, AppHandle& app);
+
+// The staging folder's name at the top of the game folder.
+inline constexpr std::string_view staging_folder_name = ".hollowmere-staging";
+
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "commands/command_error.hpp"
+#include "commands/system_error.hpp"
+
+namespace hm {
+
+// A text that names a place below some folder, as a relative path, or
+// nothing when it could leave the folder: NUL or colon anywhere (no drive
+// letter, no alternate stream), a leading slash or backslash, a ".."
+// component, or no component at all. Backslashes count as separators;
+// empty and "." components are dropped.
+std::optional<std::filesystem::path> safe_relative_path(std::string_view text);
+
+// Removes a file, a link (never its target) or a folder with everything in
+// it, links inside never followed. Nothing there is success.
+std::expected<void, SystemError> remove_path(const std::filesystem::path& path);
+
+// Where an item waits while its replacement is swapped in: beside it, its
+// name followed by ".hollowmere-old".
+std::filesystem::path backup_path(const std::filesystem::path& path);
+
+// Adds advice to a permission failure: most often the game or another tool
+// holds a file open, or the folder needs an administrator.
+CommandError add_write_access_hint(CommandError error, const std::filesystem::path& game_dir);
+
+}

@@ -1,0 +1,152 @@
+#include "modpack/zip_reader.hpp"
+
+#include <zip.h>
+
+#include "commands/system_error.hpp"
+
+namespace hm {
+
+namespace {
+
+// RAII for libzip's error record.
+class ZipErrorRecord {
+public:
+    ZipErrorRecord() { zip_error_init(&m_error); }
+    ~ZipErrorRecord() { zip_error_fini(&m_error); }
+    ZipErrorRecord(const ZipErrorRecord&) = delete;
+    ZipErrorRecord& operator=(const ZipErrorRecord&) = delete;
+    zip_error_t* get() { return &m_error; }
+
+private:
+    zip_error_t m_error;
+};
+
+// Words libzip's error codes in the reader's own family of texts.
+ArchiveError archive_error_text(zip_error_t* error)
+{
+    int code = zip_error_code_zip(error);
+    switch (code) {
+    case ZIP_ER_NOPASSWD:
+    case ZIP_ER_WRONGPASSWD:
+    case ZIP_ER_ENCRNOTSUPP:
+        return "Password required to decrypt file";
+    case ZIP_ER_COMPNOTSUPP:
+        return "Compression method not supported";
+    case ZIP_ER_CRC:
+        return "Invalid checksum";
+    case ZIP_ER_NOENT:
+    case ZIP_ER_DELETED:
+        return "specified file not found in archive";
+    case ZIP_ER_OPEN:
+    case ZIP_ER_READ:
+    case ZIP_ER_SEEK:
+    case ZIP_ER_TELL:
+    case ZIP_ER_CLOSE:
+        if (zip_error_system_type(error) == ZIP_ET_SYS && zip_error_code_system(error) != 0)
+            return "i/o error: " + SystemError::from_errno(zip_error_code_system(error)).text();
+        return "i/o error: " + std::string(zip_error_strerror(error));
+    case ZIP_ER_MEMORY:
+        return "i/o error: out of memory";
+    case ZIP_ER_MULTIDISK:
+        return "unsupported Zip archive: multi-disk archives";
+    case ZIP_ER_NOZIP:
+        return "invalid Zip archive: not a Zip archive";
+    case ZIP_ER_EOF:
+        return "invalid Zip archive: unexpected end of the archive";
+    case ZIP_ER_ZLIB:
+    case ZIP_ER_COMPRESSED_DATA:
+        return "invalid Zip archive: damaged compressed data";
+    case ZIP_ER_INCONS:
+        return "invalid Zip archive: inconsistent headers";
+    default:
+        return "invalid Zip archive: " + std::string(zip_error_strerror(error));
+    }
+}
+
+ArchiveError archive_error_text(int code)
+{
+    ZipErrorRecord error;
+    zip_error_set(error.get(), code, 0);
+    return archive_error_text(error.get());
+}
+
+zip_t* as_archive(void* p) { return static_cast<zip_t*>(p); }
+zip_file_t* as_file(void* p) { return static_cast<zip_file_t*>(p); }
+
+}
+
+ZipEntryReader::ZipEntryReader(ZipEntryReader&& other) noexcept : m_file(other.m_file) { other.m_file = nullptr; }
+
+ZipEntryReader::~ZipEntryReader()
+{
+    if (m_file)
+        zip_fclose(as_file(m_file));
+}
+
+std::expected<std::size_t, ArchiveError> ZipEntryReader::read(std::span<std::byte> buffer)
+{
+    zip_int64_t n = zip_fread(as_file(m_file), buffer.data(), buffer.size());
+    if (n < 0)
+        return std::unexpected(archive_error_text(zip_file_get_error(as_file(m_file))));
+    return static_cast<std::size_t>(n);
+}
+
+std::expected<ZipArchive, ArchiveError> ZipArchive::open(const std::filesystem::path& path)
+{
+    ZipErrorRecord error;
+    zip_source_t* source = zip_source_file_create(path.c_str(), 0, -1, error.get());
+    if (!source)
+        return std::unexpected(archive_error_text(error.get()));
+    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, error.get());
+    if (!archive) {
+        zip_source_free(source);
+        return std::unexpected(archive_error_text(error.get()));
+    }
+    return ZipArchive(archive);
+}
+
+ZipArchive::ZipArchive(ZipArchive&& other) noexcept : m_archive(other.m_archive) { other.m_archive = nullptr; }
+
+ZipArchive::~ZipArchive()
+{
+    if (m_archive)
+        zip_discard(as_archive(m_archive));
+}
+
+std::uint64_t ZipArchive::entry_count() const
+{
+    zip_int64_t n = zip_get_num_entries(as_archive(m_archive), 0);
+    return n < 0 ? 0 : static_cast<std::uint64_t>(n);
+}
+
+std::expected<ZipEntryHeader, ArchiveError> ZipArchive::entry(std::uint64_t index)
+{
+    zip_t* archive = as_archive(m_archive);
+    const char* name = zip_get_name(archive, index, ZIP_FL_ENC_STRICT);
+    if (!name)
+        return std::unexpected(archive_error_text(zip_get_error(archive)));
+    // Counting the local header's extra fields makes libzip read and check
+    // that header now, so a damaged one is reported for this entry.
+    if (zip_file_extra_fields_count(archive, index, ZIP_FL_LOCAL) < 0)
+        return std::unexpected(archive_error_text(zip_get_error(archive)));
+    return ZipEntryHeader { .name = name };
+}
+
+std::expected<ZipEntryReader, ArchiveError> ZipArchive::open_entry(std::uint64_t index)
+{
+    zip_t* archive = as_archive(m_archive);
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, index, 0, &stat) != 0)
+        return std::unexpected(archive_error_text(zip_get_error(archive)));
+    if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
+        return std::unexpected(archive_error_text(ZIP_ER_NOPASSWD));
+    if ((stat.valid & ZIP_STAT_COMP_METHOD) && stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE)
+        return std::unexpected(archive_error_text(ZIP_ER_COMPNOTSUPP));
+    zip_file_t* file = zip_fopen_index(archive, index, 0);
+    if (!file)
+        return std::unexpected(archive_error_text(zip_get_error(archive)));
+    return ZipEntryReader(file);
+}
+
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+
+namespace hm {
+
+// Errors of the archive reader are texts in a fixed family: "i/o error: …",
+// "invalid Zip archive: …", "unsupported Zip archive: …", "Password
+// required to decrypt file", "Compression method not supported", "Invalid
+// checksum" and "specified file not found in archive".
+using ArchiveError = std::string;
+
+struct ZipEntryHeader {
+    // The name as stored, decoded as the format defines (UTF-8 when the entry
+    // is marked so, else the legacy code page).
+    std::string name;
+};
+
+// One entry opened for reading its data, decompressed; the CRC-32 is
+// compared once the last byte has been read.
+class ZipEntryReader {
+public:
+    ZipEntryReader(ZipEntryReader&& other) noexcept;
+    ZipEntryReader& operator=(ZipEntryReader&&) = delete;
+    ~ZipEntryReader();
+
+    // Up to the buffer's size; 0 at the end of the entry's data.
+    std::expected<std::size_t, ArchiveError> read(std::span<std::byte> buffer);
+
+private:
+    friend class ZipArchive;
+    explicit ZipEntryReader(void* file) : m_file(file) {}
+    void* m_file;
+};
+
+// A ZIP archive opened for reading. Closed when destroyed.
+class ZipArchive {
+public:
+    static std::expected<ZipArchive, ArchiveError> open(const std::filesystem::path& path);
+    ZipArchive(ZipArchive&& other) noexcept;
+    ZipArchive& operator=(ZipArchive&&) = delete;
+    ~ZipArchive();
+
+    std::uint64_t entry_count() const;
+    // Reads the entry's central directory record and its local header.
+    std::expected<ZipEntryHeader, ArchiveError> entry(std::uint64_t index);
+    // Refuses encrypted entries and methods other than stored and deflate.
+    std::expected<ZipEntryReader, ArchiveError> open_entry(std::uint64_t index);
+
+private:
+    explicit ZipArchive(void* archive) : m_archive(archive) {}
+    void* m_archive;
+};
+
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+
+#include "commands/system_error.hpp"
+
+namespace hm::platform {
+
+// A file opened for sequential reading. Closed when destroyed.
+class InputFile {
+public:
+    static std::expected<InputFile, SystemError> open(const std::filesystem::path& path);
+    InputFile(InputFile&& other) noexcept;
+    InputFile& operator=(InputFile&& other) noexcept;
+    ~InputFile();
+
+    // Reads up to the buffer's size; 0 at the end of the file. A read that
+    // the system reports as interrupted is repeated.
+    std::expected<std::size_t, SystemError> read(std::span<std::byte> buffer);
+
+private:
+    explicit InputFile(std::intptr_t handle) : m_handle(handle) {}
+    void close() noexcept;
+    std::intptr_t m_handle = -1;
+};
+
+}

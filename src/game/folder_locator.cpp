@@ -1,0 +1,77 @@
+#include "game/game_location.hpp"
+#include "platform/fs.hpp"
+
+namespace hm {
+
+namespace {
+
+// "dir/" names the same folder as "dir", but its lexical parent is "dir"
+// itself; ancestors are taken from the form without the trailing separator.
+std::filesystem::path without_trailing_separator(std::filesystem::path path)
+{
+    while (path.has_relative_path() && !path.has_filename())
+        path = path.parent_path();
+    return path;
+}
+
+// The library in the layout library/steamapps/common/<game folder>: the
+// third ancestor, if the path has that many.
+std::optional<std::filesystem::path> library_above(const std::filesystem::path& game_dir)
+{
+    std::filesystem::path current = without_trailing_separator(game_dir);
+    for (int level = 0; level < 3; ++level) {
+        std::filesystem::path parent = current.parent_path();
+        if (parent.empty() || parent == current)
+            return std::nullopt;
+        current = std::move(parent);
+    }
+    return current;
+}
+
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    auto canonical_a = platform::canonical_path(a);
+    auto canonical_b = platform::canonical_path(b);
+    if (canonical_a && canonical_b)
+        return platform::canonical_paths_equal(*canonical_a, *canonical_b);
+    return a == b;
+}
+
+GameLocation manual_location(const std::filesystem::path& folder, std::filesystem::path exe)
+{
+    GameLocation location;
+    location.game_dir = folder;
+    location.exe_path = std::move(exe);
+    location.source = GameSource::Manual;
+    return location;
+}
+
+}
+
+std::expected<GameLocation, CommandError> locate_from_folder(const std::filesystem::path& path)
+{
+    std::filesystem::path folder = path;
+    std::error_code ec;
+    // The game's executable stands for its folder.
+    if (std::filesystem::exists(path, ec) && !std::filesystem::is_directory(path, ec) && path.has_parent_path())
+        folder = path.parent_path();
+
+    auto validated = validate_game_dir(folder);
+    if (validated) {
+        if (auto library = library_above(folder)) {
+            if (auto found = probe_library(*library); found && same_folder(found->game_dir, folder))
+                return *found;
+        }
+        return manual_location(folder, std::move(*validated));
+    }
+
+    // Not a game folder: perhaps a library, or a steamapps/common folder.
+    if (auto found = probe_library(folder))
+        return *found;
+    auto inside = folder / std::string(game_default_folder_name);
+    if (validate_game_dir(inside))
+        return locate_from_folder(inside);
+    return std::unexpected(validated.error());
+}
+
+}

@@ -1,0 +1,51 @@
+#include "commands/settings.hpp"
+#include "game/locate_game.hpp"
+#include "lib/command_registry.hpp"
+
+namespace hm {
+
+namespace {
+
+constexpr std::string_view pick_dialog_title = "Choose your Graveyard Keeper 2 folder";
+
+CommandResult run_locate_game()
+{
+    auto location = locate_game(SteamSources::system());
+    if (!location)
+        return std::unexpected(location.error());
+    return location->to_json();
+}
+
+CommandResult run_pick_game_folder(AppHandle& app)
+{
+    auto chosen = app.pick_folder(pick_dialog_title);
+    if (!chosen)
+        return Json(nullptr);
+    auto location = locate_from_folder(*chosen);
+    if (!location)
+        return std::unexpected(location.error());
+    // Only a valid location is remembered; a failed save just forgets it.
+    save_settings(Settings { .game_dir = location->game_dir });
+    return location->to_json();
+}
+
+}
+
+void register_game_commands(CommandTable& table)
+{
+    table.add("locate_game", CommandSpec {
+        .runs_on = RunsOn::BlockingWorker,
+        .locking = Locking::None,
+        .prepare = [](Context&, const Args&) -> std::expected<Work, Rejection> { return Work(run_locate_game); },
+    });
+    table.add("pick_game_folder", CommandSpec {
+        .runs_on = RunsOn::BlockingWorker,
+        .locking = Locking::None,
+        .prepare = [](Context& ctx, const Args&) -> std::expected<Work, Rejection> {
+            AppHandle* app = &ctx.app;
+            return Work([app] { return run_pick_game_folder(*app); });
+        },
+    });
+}
+
+}

@@ -9,7 +9,7 @@ APT_PACKAGES=(
   cmake ninja-build g++ pkg-config git
   libwebkit2gtk-4.1-dev libzip-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libbenchmark-dev
-  curl openssl python3 zip unzip
+  curl openssl python3 zip unzip strace
   xvfb xauth webkit2gtk-driver chromium x11-utils xdotool
   clang-16 libclang-rt-16-dev
   webp librsvg2-bin imagemagick icoutils

@@ -1,0 +1,50 @@
+// Measures the built page: its size by kind of file, and how soon it paints in
+// Chromium with a bridge that answers at once. Run on demand: npm run bench.
+import { readdir, stat } from 'node:fs/promises';
+import { extname } from 'node:path';
+import { APP, DIST, baseReplies, launchBrowser, newContext, openPage, startServer } from '../tests/page/harness.mjs';
+
+const RUNS = Number(process.env.RUNS ?? 10);
+
+async function sizes() {
+  const byKind = {};
+  let total = 0;
+  for (const dir of ['', 'assets/']) {
+    for (const name of await readdir(DIST + '/' + dir)) {
+      const info = await stat(DIST + '/' + dir + name);
+      if (!info.isFile()) continue;
+      const kind = { '.js': 'script', '.css': 'style', '.woff2': 'fonts', '.webp': 'images', '.png': 'images', '.html': 'html' }[extname(name)] ?? 'other';
+      byKind[kind] = (byKind[kind] ?? 0) + info.size;
+      total += info.size;
+    }
+  }
+  return { ...byKind, total };
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+const server = await startServer();
+const browser = await launchBrowser();
+const context = await newContext(browser);
+const paints = [];
+const ready = [];
+for (let i = 0; i < RUNS; i++) {
+  const p = await openPage(context, server.url, baseReplies(), { app: APP });
+  const t = await p.page.evaluate(async () => {
+    await document.fonts.ready;
+    await Promise.all([...document.images].map((img) => img.decode().catch(() => {})));
+    const fcp = performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN;
+    return { fcp, settled: performance.now() };
+  });
+  paints.push(t.fcp);
+  ready.push(t.settled);
+  await p.close();
+}
+await browser.close();
+await server.close();
+
+const kb = (n) => (n / 1024).toFixed(1) + ' KiB';
+const s = await sizes();
+console.log('page size:', Object.entries(s).map(([k, v]) => `${k} ${kb(v)}`).join(', '));
+console.log(`first contentful paint (Chromium, median of ${RUNS}): ${median(paints).toFixed(0)} ms`);
+console.log(`fonts and images ready (median of ${RUNS}): ${median(ready).toFixed(0)} ms`);

@@ -15,6 +15,10 @@ cwebp -quiet -q 72 -m 6 "$tmp/header.png" -o "$out/header.webp"
 rsvg-convert -w 600 -h 332 fairy.svg -o "$tmp/fairy.png"
 cwebp -quiet -q 85 -alpha_q 100 -exact -m 6 "$tmp/fairy.png" -o "$out/fairy.webp"
 
-for size in 16 24 32 48 64 256; do
+# The two smallest window icons use a simplified drawing that stays legible.
+for size in 16 24; do
+  rsvg-convert -w "$size" -h "$size" icon-small.svg -o "$out/icon-$size.png"
+done
+for size in 32 48 64 256; do
   rsvg-convert -w "$size" -h "$size" icon.svg -o "$out/icon-$size.png"
 done

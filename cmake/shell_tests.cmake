@@ -1,0 +1,16 @@
+# Tests of the real window under a virtual display (scripts/test.sh runs ctest
+# inside xvfb-run).
+set(HOLLOWMERE_FIXTURE_PAGE_SOURCE ${HOLLOWMERE_GENERATED_DIR}/fixture_page.cpp)
+file(GLOB_RECURSE HOLLOWMERE_FIXTURE_PAGE_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/shell/fixture_page/*)
+add_custom_command(
+  OUTPUT ${HOLLOWMERE_FIXTURE_PAGE_SOURCE}
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/embed_assets.py
+    --page ${CMAKE_SOURCE_DIR}/tests/shell/fixture_page --output ${HOLLOWMERE_FIXTURE_PAGE_SOURCE}
+  DEPENDS ${HOLLOWMERE_FIXTURE_PAGE_FILES} ${CMAKE_SOURCE_DIR}/tools/embed_assets.py
+  COMMENT "Embedding the shell test page"
+  VERBATIM)
+
+add_executable(shell_test ${CMAKE_SOURCE_DIR}/tests/shell/shell_test.cpp ${HOLLOWMERE_FIXTURE_PAGE_SOURCE})
+target_link_libraries(shell_test PRIVATE hollowmere_shell hollowmere_test_support GTest::gtest_main)
+gtest_discover_tests(shell_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+

@@ -1,0 +1,105 @@
+#include "lib/run.hpp"
+
+#include <charconv>
+#include <iostream>
+#include <string_view>
+
+#include "commands/app_config.hpp"
+#include "lib/command_registry.hpp"
+#include "platform/paths.hpp"
+#include "shell/embedded_page.hpp"
+#include "shell/shell.hpp"
+
+namespace hm {
+
+namespace {
+
+int fail(std::string_view reason)
+{
+    std::cerr << "error while running " << app_config::product_name << ": " << reason << std::endl;
+    return 1;
+}
+
+shell::StartMode start_mode(int argc, char** argv)
+{
+    if (!shell::automation_supported())
+        return shell::StartMode::Normal;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--automation")
+            return shell::StartMode::Automation;
+    }
+    return shell::StartMode::Normal;
+}
+
+std::optional<std::uint64_t> positive_env(std::string_view name)
+{
+    auto text = platform::env(name);
+    if (!text)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (error != std::errc() || end != text->data() + text->size() || value == 0)
+        return std::nullopt;
+    return value;
+}
+
+// Tests shorten the page's refresh periods; a normal start never does.
+std::optional<shell::RefreshIntervals> test_refresh_intervals(shell::StartMode mode)
+{
+    if (mode != shell::StartMode::Automation)
+        return std::nullopt;
+    auto status = positive_env("HOLLOWMERE_TEST_STATUS_MS");
+    auto latest = positive_env("HOLLOWMERE_TEST_LATEST_MS");
+    if (!status && !latest)
+        return std::nullopt;
+    shell::RefreshIntervals intervals;
+    if (status)
+        intervals.status_ms = *status;
+    if (latest)
+        intervals.latest_ms = *latest;
+    return intervals;
+}
+
+}
+
+int run(int argc, char** argv)
+{
+    shell::StartMode mode = start_mode(argc, argv);
+
+    // The toolkit brings the native dialogs with it.
+    auto backend = shell::make_backend();
+    if (!backend)
+        return fail(backend.error());
+
+    AppState state;
+    init_app_state(state);
+    CommandTable table = make_command_table();
+    ServiceConfig service = ServiceConfig::compiled_in();
+
+    shell::ShellConfig config {
+        .window = {
+            .label = "main",
+            .title = std::string(app_config::product_name),
+            .width = app_config::window_width,
+            .height = app_config::window_height,
+            .background = { 0x1b, 0x0f, 0x2a },
+            .icon_pngs = { shell::embedded_icon_pngs().begin(), shell::embedded_icon_pngs().end() },
+        },
+        .page = shell::PageAssets(shell::embedded_page_files()),
+        .app = {
+            .version = std::string(app_config::version),
+            .service_base = service.base,
+            .service_host = service.host(),
+            .refresh_intervals = test_refresh_intervals(mode),
+        },
+        .mode = mode,
+        .app_id = std::string(app_config::app_id),
+    };
+
+    shell::Shell app(std::move(*backend), table, state, service);
+    if (auto opened = app.open(config); !opened)
+        return fail(opened.error());
+    return app.run();
+}
+
+}

@@ -1,0 +1,130 @@
+#include "shell/shell.hpp"
+
+#include <future>
+#include <thread>
+
+namespace hm::shell {
+
+std::string page_url(std::string_view path)
+{
+    return std::string(page_scheme) + "://" + std::string(page_host) + "/" + std::string(path);
+}
+
+bool automation_supported()
+{
+#ifdef HOLLOWMERE_ALLOW_AUTOMATION
+    return true;
+#else
+    return false;
+#endif
+}
+
+Shell::Shell(std::unique_ptr<Backend> backend, const CommandTable& table, AppState& state, ServiceConfig service)
+    : m_backend(std::move(backend))
+    , m_queue(MainThreadQueue::create(m_backend->waker()))
+    , m_table(table)
+    , m_context { *this, state, std::move(service) }
+    , m_pool(std::make_unique<BlockingPool>())
+{
+}
+
+Shell::~Shell()
+{
+    m_queue->close();
+    m_backend->close_window();
+    m_pool.reset();
+}
+
+std::expected<void, std::string> Shell::open(const ShellConfig& config)
+{
+    std::string csp = content_security_policy(m_backend->channel_sources());
+    std::string bootstrap = bootstrap_script(config.app, m_backend->post_message_js());
+    return m_backend->open(config, csp, bootstrap, *this);
+}
+
+int Shell::run()
+{
+    int code = m_backend->run_loop();
+    // Nothing reaches the page any more. The window goes first so that a
+    // folder dialog still open answers "cancelled" to the worker waiting for
+    // it; then the work that is still running is allowed to finish, so an
+    // installation or self-update is never cut off halfway through its
+    // swap. Its reply has nowhere to go and is dropped.
+    m_queue->close();
+    m_backend->close_window();
+    m_pool.reset();
+    return code;
+}
+
+void Shell::emit(std::string_view event, const Json& payload) noexcept
+{
+    try {
+        auto script = std::make_shared<std::string>(event_script(event, payload));
+        m_queue->post([this, script] { m_backend->evaluate(*script); });
+    } catch (...) {
+        // An event that cannot be delivered is dropped.
+    }
+}
+
+std::optional<std::filesystem::path> Shell::pick_folder(std::string_view title)
+{
+    // The dialog runs on the main thread; waiting for it there would hang.
+    if (m_queue->on_main_thread())
+        return std::nullopt;
+    auto chosen = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
+    auto answer = chosen->get_future();
+    m_queue->post([this, chosen, title = std::string(title)]() mutable {
+        m_backend->pick_folder(title, [chosen](std::optional<std::filesystem::path> folder) {
+            chosen->set_value(std::move(folder));
+        });
+    });
+    chosen.reset();
+    try {
+        return answer.get();
+    } catch (const std::future_error&) {
+        // The window closed before the dialog could answer.
+        return std::nullopt;
+    }
+}
+
+void Shell::exit_after(std::chrono::milliseconds delay, int code)
+{
+    std::thread([queue = m_queue, backend = m_backend.get(), delay, code] {
+        std::this_thread::sleep_for(delay);
+        // Runs only while the loop does, so the backend is still there.
+        queue->post([backend, code] { backend->quit(code); });
+    }).detach();
+}
+
+void Shell::on_page_message(std::string_view message)
+{
+    auto parsed = parse_envelope(message);
+    std::uint64_t generation = m_page_generation;
+    if (auto* bad = std::get_if<EnvelopeError>(&parsed)) {
+        if (bad->id)
+            deliver(generation, *bad->id, Reply { Reply::Status::Rejected, bad->text });
+        return;
+    }
+    auto& call = std::get<CallEnvelope>(parsed);
+    std::uint64_t id = call.id;
+    m_table.dispatch(m_context, *m_pool, call.cmd, call.args, [this, generation, id](Reply reply) {
+        if (m_queue->on_main_thread()) {
+            deliver(generation, id, std::move(reply));
+            return;
+        }
+        auto shared = std::make_shared<Reply>(std::move(reply));
+        m_queue->post([this, generation, id, shared] { deliver(generation, id, std::move(*shared)); });
+    });
+}
+
+void Shell::on_page_reset() { ++m_page_generation; }
+
+void Shell::deliver(std::uint64_t generation, std::uint64_t id, Reply reply)
+{
+    // A reply for a document that is gone would settle a stranger's call.
+    if (generation != m_page_generation)
+        return;
+    m_backend->evaluate(settle_script(id, reply));
+}
+
+}

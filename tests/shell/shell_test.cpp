@@ -1,0 +1,291 @@
+// The shell on the real WebKitGTK webview under a virtual display: a fixture
+// page served from embedded assets drives the bridge from inside the page and
+// reports back through a test command; a checker thread looks at the real X
+// window meanwhile.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "commands/progress_log.hpp"
+#include "lib/command_registry.hpp"
+#include "platform/process.hpp"
+#include "shell/embedded_page.hpp"
+#include "shell/shell.hpp"
+#include "support/sandbox.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using hm::Json;
+using hm::shell::EnvelopeError;
+
+std::vector<unsigned char> gzip_of(std::string_view text)
+{
+    hm::test::TempDir dir;
+    hm::test::write_file(dir.path() / "page" / "index.html", text);
+    auto out = dir.path() / "page.cpp";
+    auto result = hm::platform::run_captured("python3", { HOLLOWMERE_SOURCE_DIR "/tools/embed_assets.py", "--page",
+        (dir.path() / "page").string(), "--output", out.string() });
+    EXPECT_EQ(result->exit_code, 0) << result->err;
+    // The generated source holds the bytes as octal escapes; read them back.
+    std::string source = hm::test::read_file(out);
+    std::vector<unsigned char> bytes;
+    auto start = source.find("page_0[] =");
+    auto end = source.find(';', start);
+    for (auto i = source.find('\\', start); i < end; i = source.find('\\', i + 1))
+        bytes.push_back(static_cast<unsigned char>(std::stoi(source.substr(i + 1, 3), nullptr, 8)));
+    return bytes;
+}
+
+TEST(shell, embedded_files_inflate_and_carry_their_types)
+{
+    std::string page = "<!doctype html><p>caf\xc3\xa9</p>";
+    auto packed = gzip_of(page);
+    hm::shell::EmbeddedFile files[] = {
+        { "index.html", packed },
+        { "assets/app.js", packed },
+        { "assets/broken.css", std::span<const unsigned char>(packed).first(packed.size() - 6) },
+    };
+    hm::shell::PageAssets assets(files);
+    struct Case {
+        std::string_view request;
+        bool found;
+        std::string_view mime;
+    } cases[] = {
+        { "/index.html", true, "text/html" },
+        { "/", true, "text/html" },
+        { "/index.html?x=1#top", true, "text/html" },
+        { "assets/app.js", true, "text/javascript" },
+        { "/assets/missing.js", false, "" },
+        { "/assets/broken.css", false, "" }, // truncated gzip is refused, not served short
+        { "/INDEX.HTML", false, "" },
+    };
+    for (const auto& c : cases) {
+        auto served = assets.serve(c.request);
+        ASSERT_EQ(served.has_value(), c.found) << c.request;
+        if (served) {
+            EXPECT_EQ(served->mime_type, c.mime) << c.request;
+            EXPECT_EQ(served->bytes, page) << c.request;
+        }
+    }
+    EXPECT_EQ(hm::shell::mime_type_for("fonts/x.WOFF2"), "font/woff2");
+    EXPECT_EQ(hm::shell::mime_type_for("a/b.webp"), "image/webp");
+    EXPECT_EQ(hm::shell::mime_type_for("a/b.unknown"), "application/octet-stream");
+}
+
+TEST(shell, envelopes_that_are_not_calls_are_refused)
+{
+    struct Case {
+        std::string_view message;
+        std::optional<std::uint64_t> id; // of the refusal; nullopt = dropped
+    } refused[] = {
+        { "not json", std::nullopt },
+        { "[1,2]", std::nullopt },
+        { R"({"cmd":"compare_builds"})", std::nullopt },
+        { R"({"id":-1,"cmd":"x"})", std::nullopt },
+        { R"({"id":1.5,"cmd":"x"})", std::nullopt },
+        { R"({"id":4})", 4 },
+        { R"({"id":5,"cmd":7})", 5 },
+        { R"({"id":6,"cmd":"compare_builds","args":[1]})", 6 },
+        { R"({"id":7,"cmd":"compare_builds","args":"x"})", 7 },
+    };
+    for (const auto& c : refused) {
+        auto parsed = hm::shell::parse_envelope(c.message);
+        auto* error = std::get_if<EnvelopeError>(&parsed);
+        ASSERT_NE(error, nullptr) << c.message;
+        EXPECT_EQ(error->id, c.id) << c.message;
+    }
+    auto parsed = hm::shell::parse_envelope(R"({"id":9,"cmd":"compare_builds","args":null})");
+    auto* call = std::get_if<hm::shell::CallEnvelope>(&parsed);
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(call->id, 9u);
+    EXPECT_EQ(call->cmd, "compare_builds");
+    EXPECT_EQ(call->args, Json::object());
+}
+
+TEST(shell, content_security_policy_has_the_five_directives_in_order)
+{
+    EXPECT_EQ(hm::shell::content_security_policy({}),
+        "default-src 'self'; connect-src 'self'; img-src 'self' data: asset:; font-src 'self' data:; "
+        "style-src 'self' 'unsafe-inline'");
+    EXPECT_EQ(hm::shell::content_security_policy({ "ipc:", "http://ipc.localhost" }),
+        "default-src 'self'; connect-src 'self' ipc: http://ipc.localhost; img-src 'self' data: asset:; "
+        "font-src 'self' data:; style-src 'self' 'unsafe-inline'");
+}
+
+hm::CommandSpec worker_command(std::function<hm::CommandResult(hm::Context&, const hm::Args&)> body,
+    hm::RunsOn runs_on = hm::RunsOn::BlockingWorker)
+{
+    return hm::CommandSpec {
+        .runs_on = runs_on,
+        .locking = hm::Locking::None,
+        .prepare = [body](hm::Context& ctx, const hm::Args& args) -> std::expected<hm::Work, hm::Rejection> {
+            // Arguments are read here, on the calling thread, as real commands do.
+            auto result = std::make_shared<hm::CommandResult>(body(ctx, args));
+            return hm::Work([result] { return *result; });
+        },
+    };
+}
+
+struct WindowFacts {
+    std::string xwininfo;
+    std::string size_hints;
+    bool dialog_seen = false;
+};
+
+std::string run_tool(const std::string& program, const std::vector<std::string>& args)
+{
+    auto outcome = hm::platform::run_captured(program, args);
+    if (!outcome)
+        return "could not run " + program;
+    return outcome->out + outcome->err;
+}
+
+TEST(shell_window, real_webview_serves_the_page_and_carries_calls_and_events)
+{
+    hm::test::SandboxHome home; // the webview's data folder lands inside it
+    // The file chooser saves its settings; keep them in memory, not in dconf.
+    home.env().set("GSETTINGS_BACKEND", "memory");
+    auto backend = hm::shell::make_backend();
+    ASSERT_TRUE(backend) << backend.error() << " (run the window tests under xvfb-run)";
+
+    std::promise<std::string> report;
+    auto report_future = report.get_future();
+    std::promise<std::optional<std::filesystem::path>> picked;
+    auto picked_future = picked.get_future();
+
+    hm::CommandTable table;
+    hm::register_build_comparison_commands(table);
+    table.add("report", worker_command(
+                            [&report](hm::Context&, const hm::Args& args) -> hm::CommandResult {
+                                report.set_value(args.string("results").value_or("{}"));
+                                return Json(nullptr);
+                            },
+                            hm::RunsOn::MainThread));
+    table.add("fail_with_busy", hm::CommandSpec { .prepare = [](hm::Context&, const hm::Args&) {
+        return std::expected<hm::Work, hm::Rejection>(
+            hm::Work([]() -> hm::CommandResult { return std::unexpected(hm::CommandError::busy()); }));
+    } });
+    table.add("odd_text", hm::CommandSpec { .prepare = [](hm::Context&, const hm::Args&) {
+        return std::expected<hm::Work, hm::Rejection>(hm::Work([]() -> hm::CommandResult {
+            return Json(std::string("a\xe2\x80\xa8" "b</script>\xff'\"\\"));
+        }));
+    } });
+    table.add("slow_echo", hm::CommandSpec { .prepare = [](hm::Context&, const hm::Args& args) {
+        std::string value = args.string("value").value_or("");
+        auto ms = args.optional_unsigned("ms").value_or(0).value_or(0);
+        return std::expected<hm::Work, hm::Rejection>(hm::Work([value, ms]() -> hm::CommandResult {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            return Json(value);
+        }));
+    } });
+    table.add("emit_from_worker", hm::CommandSpec { .prepare = [](hm::Context& ctx, const hm::Args& args) {
+        auto count = args.optional_unsigned("count").value_or(0).value_or(0);
+        return std::expected<hm::Work, hm::Rejection>(hm::Work([&ctx, count]() -> hm::CommandResult {
+            for (std::uint64_t i = 1; i <= count; ++i)
+                hm::log_line(ctx.app, "line " + std::to_string(i));
+            // Also from a thread that is not one of the pool's.
+            std::thread([&ctx] { hm::log_line(ctx.app, "from a plain thread"); }).join();
+            return Json(count);
+        }));
+    } });
+    table.add("pick", hm::CommandSpec { .prepare = [&picked](hm::Context& ctx, const hm::Args&) {
+        return std::expected<hm::Work, hm::Rejection>(hm::Work([&ctx, &picked]() -> hm::CommandResult {
+            picked.set_value(ctx.app.pick_folder("Pick test folder"));
+            return Json(nullptr);
+        }));
+    } });
+
+    hm::AppState state;
+    hm::shell::Shell shell(std::move(*backend), table, state, hm::ServiceConfig { "https://localhost:1" });
+    hm::shell::ShellConfig config {
+        .window = { .label = "main", .title = "HOLLOWMERE Companion", .width = 440, .height = 680,
+            .background = { 0x1b, 0x0f, 0x2a }, .icon_pngs = {} },
+        .page = hm::shell::PageAssets(hm::shell::embedded_page_files()),
+        .app = { .version = "1.0.3", .service_base = "https://localhost:1", .service_host = "localhost:1",
+            .refresh_intervals = std::nullopt },
+        .mode = hm::shell::StartMode::Normal,
+        .app_id = "example.hollowmere.shelltest",
+    };
+    ASSERT_TRUE(shell.open(config));
+
+    WindowFacts facts;
+    std::string results_text;
+    std::thread checker([&] {
+        if (report_future.wait_for(90s) == std::future_status::ready) {
+            results_text = report_future.get();
+            facts.xwininfo = run_tool("xwininfo", { "-name", "HOLLOWMERE Companion" });
+            facts.size_hints = run_tool("xprop", { "-name", "HOLLOWMERE Companion", "WM_NORMAL_HINTS" });
+            // The page opens the folder dialog last and leaves it open.
+            for (int i = 0; i < 100 && !facts.dialog_seen; ++i) {
+                facts.dialog_seen
+                    = run_tool("xdotool", { "search", "--name", "Pick test folder" }).find_first_of("0123456789")
+                    != std::string::npos;
+                if (!facts.dialog_seen)
+                    std::this_thread::sleep_for(100ms);
+            }
+        }
+        // Ends the app as a self-update does, with a code of its own.
+        shell.exit_after(50ms, 7);
+    });
+    int code = shell.run();
+    checker.join();
+
+    EXPECT_EQ(code, 7);
+    // Closing while the dialog was open answered the waiting worker "cancelled".
+    ASSERT_EQ(picked_future.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(picked_future.get(), std::nullopt);
+    EXPECT_TRUE(facts.dialog_seen);
+
+    ASSERT_FALSE(results_text.empty()) << "the page never reported";
+    Json r = Json::parse(results_text);
+    ASSERT_FALSE(r.contains("crashed")) << r["crashed"];
+
+    // Served from the embedded assets under the app's own origin; the
+    // policy forbids the inline script.
+    EXPECT_EQ(r["location"], "hollowmere://app/index.html");
+    EXPECT_EQ(r["bodyBackground"], "rgb(1, 2, 3)");
+    EXPECT_FALSE(r["inlineScriptRan"].get<bool>());
+    EXPECT_EQ(r["bridgeKeys"], Json::parse(R"(["app","invoke","listen"])"));
+    EXPECT_TRUE(r["frozen"].get<bool>());
+    EXPECT_EQ(r["app"], Json::parse(R"({"version":"1.0.3","serviceBase":"https://localhost:1","serviceHost":"localhost:1"})"));
+
+    // Round trips: results, CommandError objects, plain-text refusals.
+    EXPECT_EQ(r["compareSame"], Json::parse(R"({"ok":"same"})"));
+    EXPECT_EQ(r["compareBehind"], Json::parse(R"({"ok":"player_behind"})"));
+    ASSERT_TRUE(r["negativeServer"]["err"].is_string());
+    EXPECT_NE(r["negativeServer"]["err"].get<std::string>().find("server"), std::string::npos);
+    EXPECT_NE(r["negativeServer"]["err"].get<std::string>().find("compare_builds"), std::string::npos);
+    ASSERT_TRUE(r["unknown"]["err"].is_string());
+    EXPECT_NE(r["unknown"]["err"].get<std::string>().find("no_such_command"), std::string::npos);
+    ASSERT_TRUE(r["argsNotObject"]["err"].is_string());
+    EXPECT_EQ(r["commandError"],
+        Json::parse(R"({"err":{"kind":"busy","message":"another operation is already running"}})"));
+    EXPECT_EQ(r["oddText"]["ok"], "a\xe2\x80\xa8" "b</script>\xef\xbf\xbd'\"\\");
+    EXPECT_EQ(r["concurrent"], Json::parse(R"(["first","second"])"));
+
+    // Events from a pool worker and from a plain thread, in the order sent.
+    EXPECT_EQ(r["emitted"], Json::parse(R"({"ok":3})"));
+    EXPECT_EQ(r["lines"], Json::parse(R"(["line 1","line 2","line 3","from a plain thread"])"));
+    EXPECT_EQ(r["linesAfterUnlisten"], 4);
+
+    // The policy stops a request to an outside address before it is made.
+    EXPECT_EQ(r["fetchOutcome"], "rejected");
+    bool connect_blocked = false;
+    for (const auto& v : r["violations"]) {
+        if (v["directive"] == "connect-src" && v["blocked"].get<std::string>().starts_with("http://127.0.0.1:9"))
+            connect_blocked = true;
+    }
+    EXPECT_TRUE(connect_blocked) << r["violations"].dump();
+
+    // The real X window: 440 x 680, with equal minimum and maximum size
+    // hints, so it cannot be resized or maximized.
+    EXPECT_NE(facts.xwininfo.find("Width: 440"), std::string::npos) << facts.xwininfo;
+    EXPECT_NE(facts.xwininfo.find("Height: 680"), std::string::npos) << facts.xwininfo;
+    EXPECT_NE(facts.size_hints.find("minimum size: 440 by 680"), std::string::npos) << facts.size_hints;
+    EXPECT_NE(facts.size_hints.find("maximum size: 440 by 680"), std::string::npos) << facts.size_hints;
+}
+
+}

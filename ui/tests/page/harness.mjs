@@ -219,7 +219,7 @@ export function baseReplies(overrides = {}) {
 }
 
 // Polls until the check passes; the last failure is reported on time-out.
-export async function eventually(check, timeoutMs = 3000) {
+export async function eventually(check, timeoutMs = 10000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     try {

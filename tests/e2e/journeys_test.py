@@ -1,0 +1,448 @@
+#!/usr/bin/env python3
+"""What a player does, end to end: the real companion in its own window,
+driven through WebKitWebDriver, against the real local dev service and a
+sandbox Steam installation. Only Steam's link handler is a stand-in.
+
+usage: journeys_test.py --app PATH --out DIR [unittest arguments]
+"""
+
+import argparse
+import hashlib
+import os
+import shutil
+import stat
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import processes  # noqa: E402
+from page import Page  # noqa: E402
+from sandbox_world import (APP_ID, BROKEN_PLUGIN, GAME_BUILD_ID, OTHER_PLUGIN, FakeGame, World,  # noqa: E402
+                           tree_snapshot, write)
+from service_control import DevService  # noqa: E402
+from webdriver import Driver  # noqa: E402
+
+SERVICE_PORT = 47801
+HOST = "localhost:%d" % SERVICE_PORT
+STATUS_MS = 1000
+LATEST_MS = 3000
+APP_VERSION = "1.0.3"
+NEW_APP_VERSION = "1.0.4"
+LOBBY = "109775241234567890"
+
+ONLINE_STATUS = {
+    "online": True, "players": 3, "maxPlayers": 6, "names": ["Moss", "Ashgrave", "Wren"],
+    "day": 42, "weekday": 3, "weekdayName": "Wrath", "timeOfDay": 0.37, "game": "1.0.2",
+    "coop": "0.9.1", "lobby": LOBBY, "steamBuild": int(GAME_BUILD_ID),
+}
+
+LAUNCH_INTO_LOBBY = ("Steam is starting the game. Accept Steam\u2019s launch prompt and "
+                     "you\u2019ll join HOLLOWMERE.")
+LAUNCH_AT_MENU = "The server has no open lobby right now, so the game starts at its menu."
+
+
+class Run:
+    """What the whole run shares: the app under test, the dev service, where
+    screenshots and logs go, and each journey's duration."""
+    app = None
+    out = None
+    service = None
+    scratch = None
+    durations = []
+
+
+def sha256_file(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def make_release(root, version, extra=None):
+    """A mod release folder: the two plug-in folders and nothing else."""
+    folder = os.path.join(root, "release-" + version)
+    files = {
+        "BepInEx/plugins/Cryptlink/Cryptlink.dll": "MZ Cryptlink co-op %s\n" % version,
+        "BepInEx/plugins/HollowmereFixes/HollowmereFixes.dll": "MZ HollowmereFixes %s\n" % version,
+    }
+    files.update(extra or {})
+    for rel, data in files.items():
+        write(os.path.join(folder, *rel.split("/")), data)
+    return folder
+
+
+def plugin_tree(folder):
+    return tree_snapshot(os.path.join(folder, "BepInEx", "plugins"))
+
+
+class Journey(unittest.TestCase):
+    """Each journey gets a fresh world, a fresh service state and a freshly
+    started app."""
+
+    def setUp(self):
+        self.started = time.monotonic()
+        self.root = tempfile.mkdtemp(prefix="journey-", dir=Run.scratch)
+        self.world = World(self.root)
+        self.fake_game = None
+        service = Run.service
+        service.reset()
+        service.set_status(ONLINE_STATUS)
+        self.release_folder = make_release(self.root, "1.4.0", {
+            "BepInEx/plugins/Cryptlink/CryptlinkNet.dll": "MZ networking helper of 1.4.0\n"})
+        self.release = service.publish_mod("1.4.0", self.release_folder)
+        self.driver = None
+        self.session = None
+        self.page = None
+        self.shots = 0
+
+    def tearDown(self):
+        if self.session:
+            self.session.close()
+        if self.driver:
+            self.driver.close()
+        if self.fake_game:
+            self.fake_game.stop()
+        # Anything the app left behind (the updated build) ends with its journey.
+        service_pid = Run.service.process.pid
+        keep = {service_pid, *processes.descendants(service_pid)}
+        for pid in processes.descendants(os.getpid()):
+            if pid not in keep:
+                try:
+                    os.kill(pid, 9)
+                except ProcessLookupError:
+                    pass
+        processes.reap()
+        Run.durations.append((self.id().rsplit(".", 1)[-1], time.monotonic() - self.started))
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    # --- helpers -------------------------------------------------------------
+
+    def open_app(self, binary=None):
+        env = self.world.env(os.environ, Run.service.ca, STATUS_MS, LATEST_MS)
+        self.driver = Driver(env, os.path.join(Run.out, "webdriver.log"))
+        self.session = self.driver.new_session(binary or Run.app, ["--automation"])
+        self.page = Page(self.session)
+        return self.page
+
+    def screenshot(self, name):
+        self.shots += 1
+        journey = self.id().rsplit(".", 1)[-1]
+        self.session.screenshot(os.path.join(Run.out, "%s-%d-%s.png" % (journey, self.shots, name)))
+
+    def wait_ready(self):
+        """The start-up state every journey begins from: service answered,
+        game found, local state read."""
+        return self.page.wait_for(
+            "the server headline and the game rows",
+            lambda s: s["headline"] == "3 of 6 on watch" and len(s["rows"]) == 3
+            and s["rows"][0]["title"] == "BepInEx ready" and s["main"]["disabled"] is False)[0]
+
+    def assert_links(self, expected):
+        self.assertEqual(self.world.opened_links(), expected)
+
+    # --- journeys ------------------------------------------------------------
+
+    def test_1_start_up_shows_server_game_and_build(self):
+        # A slow first answer keeps the gate check on screen long enough to see.
+        Run.service.set_fault("/api/status", delay=3)
+        page = self.open_app()
+        first, _ = page.wait_for("the page's first state", lambda s: s["server"] is not None)
+        self.assertEqual(first["server"], "Checking the gate\u2026")
+        self.assertEqual(first["title"], "HOLLOWMERE Companion")
+        self.screenshot("checking-the-gate")
+        Run.service.order("/faults/clear")
+
+        s, took = page.wait_for("the online headline", lambda s: s["headline"] == "3 of 6 on watch")
+        self.assertEqual(s["serverLine"], "Day 42, Wrath, morning \u00b7 3 of 6 places free")
+        self.assertEqual(s["chips"], ["Moss", "Ashgrave", "Wren"])
+
+        s = self.wait_ready()
+        self.assertEqual(s["gameDir"], self.world.game_dir)
+        self.assertEqual([r["title"] for r in s["rows"]], [
+            "BepInEx ready", "Co-op mod not installed", "Same game version as the server"])
+        self.assertEqual(s["rows"][1]["detail"], "Server uses 1.4.0")
+        self.assertEqual(s["rows"][2]["detail"],
+                         "Steam build %s, server %s \u00b7 game 1.0.2" % (GAME_BUILD_ID, GAME_BUILD_ID))
+        self.assertEqual([a["title"] for a in s["alerts"]], ["Old mod found: " + BROKEN_PLUGIN])
+        self.assertIn("Other mods in BepInEx\\plugins: " + OTHER_PLUGIN + ".", s["others"])
+        self.assertEqual(s["main"], {"text": "Install & play", "disabled": False})
+        self.assertEqual(s["modButton"], {"text": "Install mod", "disabled": False})
+        self.assertIsNone(s["uninstall"])
+        self.assertEqual(s["version"], "v" + APP_VERSION)
+        self.screenshot("ready")
+
+        # The server moves to a newer game build: the row follows on the next refresh.
+        Run.service.set_status(dict(ONLINE_STATUS, steamBuild=int(GAME_BUILD_ID) + 1000))
+        s, _ = page.wait_for("the build row to say the player is behind",
+                             lambda s: s["rows"][2]["title"] == "Your game is older than the server",
+                             timeout=STATUS_MS / 1000 * 5)
+        self.assertEqual(s["rows"][2]["detail"], "Update Graveyard Keeper 2 in Steam, then come back.")
+        Run.service.set_status(dict(ONLINE_STATUS, steamBuild=int(GAME_BUILD_ID) - 1000))
+        page.wait_for("the build row to say the server is behind",
+                      lambda s: s["rows"][2]["title"] == "The server hasn\u2019t updated yet",
+                      timeout=STATUS_MS / 1000 * 5)
+        self.screenshot("server-behind")
+
+    def test_2_install_and_play_goes_into_the_lobby(self):
+        page = self.open_app()
+        self.wait_ready()
+        before = tree_snapshot(self.world.game_dir)
+        # A slow download keeps the install running long enough to watch it.
+        archive_path = self.release["file"]
+        Run.service.set_fault(archive_path, delay=3)
+
+        page.click_main()
+        s, _ = page.wait_for("the progress line while installing",
+                             lambda s: s["main"]["text"] == "Installing\u2026" and s["log"])
+        self.assertTrue(s["main"]["disabled"])
+        self.assertEqual(s["modButton"], {"text": "Installing\u2026", "disabled": True})
+        progress_line = s["log"]
+        self.screenshot("installing")
+
+        s, took = page.wait_for("the launch notice", lambda s: s["notice"] == LAUNCH_INTO_LOBBY, timeout=30)
+        self.assertEqual(s["noticeTone"], "ok")
+        self.screenshot("launched")
+        s, _ = page.wait_for("the mod shown up to date", lambda s: s["main"]["text"] == "Play")
+        self.assertEqual(s["rows"][1]["title"], "Co-op mod up to date")
+        self.assertEqual(s["rows"][1]["detail"], "Installed 1.4.0 \u00b7 Server uses 1.4.0")
+        self.assertEqual(s["log"], "", "the progress line shows only while an action runs")
+        self.assertEqual(s["uninstall"], {"text": "Uninstall", "disabled": False})
+
+        # On disk: the release, its version file, nothing else changed.
+        installed = plugin_tree(self.world.game_dir)
+        expected = plugin_tree(self.release_folder)
+        for rel, digest in expected.items():
+            self.assertEqual(installed.get(rel), digest, rel)
+        with open(self.world.game_path("BepInEx", "plugins", "Cryptlink", "hollowmere-version.txt")) as f:
+            self.assertEqual(f.read().strip(), "1.4.0")
+        after = tree_snapshot(self.world.game_dir)
+        changed = {k for k in set(before) | set(after) if before.get(k) != after.get(k)}
+        mod_prefixes = (os.path.join("BepInEx", "plugins", "Cryptlink"),
+                        os.path.join("BepInEx", "plugins", "HollowmereFixes"))
+        self.assertEqual({k for k in changed if not k.startswith(mod_prefixes)}, set())
+
+        self.assert_links([["steam://run/%d//+connect_lobby %s/" % (APP_ID, LOBBY)]])
+        print("\n    progress line seen: %r" % progress_line, file=sys.stderr)
+
+    def test_3_update_published_while_running_is_seen_and_installed(self):
+        page = self.open_app()
+        self.wait_ready()
+        page.click_button("Install mod")
+        page.wait_for("the install to finish",
+                      lambda s: s["notice"] == "Co-op mod 1.4.0 installed." and s["main"]["text"] == "Play",
+                      timeout=30)
+
+        new_folder = make_release(self.root, "1.5.0", {
+            "BepInEx/plugins/HollowmereFixes/fixes.cfg": "[Fixes]\nSaveSync = true\n"})
+        Run.service.publish_mod("1.5.0", new_folder)
+        published = time.monotonic()
+        s, _ = page.wait_for("the update to be noticed",
+                             lambda s: s["main"]["text"] == "Update & play",
+                             timeout=LATEST_MS / 1000 * 3)
+        seen_after = time.monotonic() - published
+        self.assertEqual(s["rows"][1]["title"], "Co-op mod out of date")
+        self.assertEqual(s["rows"][1]["detail"], "Installed 1.4.0 \u00b7 Server uses 1.5.0")
+        self.assertEqual(s["modButton"]["text"], "Update mod")
+        self.screenshot("update-available")
+
+        page.click_main()
+        s, _ = page.wait_for("the launch after updating", lambda s: s["notice"] == LAUNCH_INTO_LOBBY, timeout=30)
+        s, _ = page.wait_for("the mod shown up to date", lambda s: s["main"]["text"] == "Play")
+        self.assertEqual(s["rows"][1]["detail"], "Installed 1.5.0 \u00b7 Server uses 1.5.0")
+
+        # The old release is replaced as a whole: its helper is gone, nothing is left aside.
+        installed = plugin_tree(self.world.game_dir)
+        expected = plugin_tree(new_folder)
+        expected[os.path.join("Cryptlink", "hollowmere-version.txt")] = hashlib.sha256(b"1.5.0\n").hexdigest()
+        installed_mod = {k: v for k, v in installed.items() if k.split(os.sep)[0] in ("Cryptlink", "HollowmereFixes")}
+        self.assertEqual(installed_mod, expected)
+        leftovers = [name for name in os.listdir(self.world.game_dir) if name.startswith(".hollowmere")]
+        leftovers += [k for k in installed if ".hollowmere-old" in k]
+        self.assertEqual(leftovers, [])
+        self.assertEqual(len(self.world.opened_links()), 1)
+        print("\n    update seen %.1f s after publishing (refresh every %.1f s)" % (seen_after, LATEST_MS / 1000),
+              file=sys.stderr)
+
+    def test_4_broken_plugin_moved_then_uninstall_removes_only_the_mod(self):
+        page = self.open_app()
+        s = self.wait_ready()
+        self.assertEqual(len(s["alerts"]), 1)
+        self.assertEqual(s["alerts"][0]["button"], {"text": "Move it to BepInEx\\disabled", "disabled": False})
+        self.screenshot("broken-plugin")
+        broken = self.world.game_path("BepInEx", "plugins", BROKEN_PLUGIN)
+        broken_digest = sha256_file(broken)
+
+        page.click_button("Move it to BepInEx\\disabled")
+        s, _ = page.wait_for("the move's notice", lambda s: s["noticeTone"] is not None and not s["alerts"])
+        self.assertEqual(s["noticeTone"], "ok", s["notice"])
+        self.assertTrue(s["notice"].startswith("Moved to "), s["notice"])
+        self.assertTrue(s["notice"].endswith(". Move it back to BepInEx\\plugins to undo."), s["notice"])
+        self.assertIn(os.path.join("BepInEx", "disabled", BROKEN_PLUGIN), s["notice"])
+        self.assertFalse(os.path.exists(broken))
+        self.assertEqual(sha256_file(self.world.game_path("BepInEx", "disabled", BROKEN_PLUGIN)), broken_digest)
+        self.assertIn(OTHER_PLUGIN, s["others"])
+
+        page.click_button("Install mod")
+        page.wait_for("the install to finish",
+                      lambda s: s["notice"] == "Co-op mod 1.4.0 installed."
+                      and s["uninstall"] == {"text": "Uninstall", "disabled": False}, timeout=30)
+        before = tree_snapshot(self.world.game_dir)
+
+        page.click_button("Uninstall")
+        s, _ = page.wait_for("the uninstall notice",
+                             lambda s: s["notice"] == "Co-op mod removed. Your saves were not touched.")
+        self.assertEqual(s["noticeTone"], "ok")
+        s, _ = page.wait_for("the mod shown missing", lambda s: s["rows"][1]["title"] == "Co-op mod not installed")
+        self.assertEqual(s["main"]["text"], "Install & play")
+        self.assertIsNone(s["uninstall"])
+        self.screenshot("uninstalled")
+
+        after = tree_snapshot(self.world.game_dir)
+        plugins = os.path.join("BepInEx", "plugins")
+        mod_dirs = (os.path.join(plugins, "Cryptlink"), os.path.join(plugins, "HollowmereFixes"))
+        expected = {k: v for k, v in before.items()
+                    if k not in mod_dirs and not k.startswith(tuple(d + os.sep for d in mod_dirs))}
+        self.assertTrue(any(k.startswith(mod_dirs[0]) for k in before), "the mod was installed first")
+        self.assertEqual(after, expected)
+
+    def test_5_service_down_shows_offline_and_play_uses_the_plain_link(self):
+        page = self.open_app()
+        self.wait_ready()
+        page.click_button("Install mod")
+        page.wait_for("the install to finish",
+                      lambda s: s["notice"] == "Co-op mod 1.4.0 installed." and s["main"]["text"] == "Play",
+                      timeout=30)
+
+        Run.service.set_offline(True)
+        s, _ = page.wait_for("the offline panel", lambda s: s["headline"] == "Server offline",
+                             timeout=STATUS_MS / 1000 * 5 + 10)
+        self.assertEqual(s["serverLine"], "Can\u2019t reach %s right now." % HOST)
+        s, _ = page.wait_for("the mod row's can't-reach note",
+                             lambda s: s["rows"][1]["title"] == "Co-op mod installed",
+                             timeout=LATEST_MS / 1000 * 3 + 10)
+        self.assertEqual(s["rows"][1]["detail"], "Installed 1.4.0 \u00b7 can\u2019t reach %s" % HOST)
+        self.assertEqual(s["main"], {"text": "Play", "disabled": False})
+        self.screenshot("offline")
+
+        page.click_main()
+        s, _ = page.wait_for("the launch notice", lambda s: s["notice"] == LAUNCH_AT_MENU, timeout=40)
+        self.assertEqual(s["noticeTone"], "warn")
+        self.assert_links([["steam://rungameid/%d" % APP_ID]])
+        self.screenshot("offline-launched")
+
+        # The service answering but saying offline reads differently.
+        Run.service.set_offline(False)
+        Run.service.set_status({"online": False, "names": []})
+        s, _ = page.wait_for("the restarting line", lambda s: s["serverLine"] ==
+                             "Restarting or down. It usually comes back within a few minutes.",
+                             timeout=STATUS_MS / 1000 * 5 + 10)
+        self.assertEqual(s["headline"], "Server offline")
+
+    def test_6_running_game_disables_the_main_button(self):
+        page = self.open_app()
+        self.wait_ready()
+        self.fake_game = FakeGame()
+        s, _ = page.wait_for("the running state", lambda s: s["main"]["text"] == "Game is running",
+                             timeout=STATUS_MS / 1000 * 5)
+        self.assertTrue(s["main"]["disabled"])
+        self.assertTrue(s["modButton"]["disabled"])
+        self.assertTrue(all(a["button"]["disabled"] for a in s["alerts"]))
+        self.screenshot("game-running")
+
+        # A click on the disabled button does nothing.
+        try:
+            page.click_main()
+        except Exception:
+            pass  # WebDriver may refuse to click a disabled button; either way nothing launches
+        time.sleep(1)
+        self.assert_links([])
+
+        self.fake_game.stop()
+        page.wait_for("the button back after the game ended",
+                      lambda s: s["main"] == {"text": "Install & play", "disabled": False},
+                      timeout=STATUS_MS / 1000 * 5)
+
+    def test_7_self_update_from_the_footer(self):
+        # The swap happens in a copy, never in the build tree.
+        app_dir = os.path.join(self.root, "app")
+        os.makedirs(app_dir)
+        app = os.path.join(app_dir, "hollowmere-companion")
+        shutil.copy2(Run.app, app)
+        old_digest = sha256_file(app)
+
+        started_record = os.path.join(self.root, "new-build-started.txt")
+        new_build = os.path.join(self.root, "new-build")
+        # A real program: it records how it was started, then stays up like an app would.
+        write(new_build, "#!/bin/sh\nprintf '%%s\\n' \"$$\" \"$0\" \"$#\" > %s.tmp\n"
+              "mv %s.tmp %s\nexec sleep 120\n" % ((started_record,) * 3))
+        os.chmod(new_build, stat.S_IRWXU)
+        Run.service.publish_app(NEW_APP_VERSION, new_build)
+
+        page = self.open_app(app)
+        self.wait_ready()
+        s, _ = page.wait_for("the footer's update button",
+                             lambda s: s["update"] == {"text": "Update to " + NEW_APP_VERSION, "disabled": False})
+        self.screenshot("app-update-available")
+        old_pid = processes.find_descendant(self.driver.process.pid, app)
+        self.assertIsNotNone(old_pid, "the app's process is a child of WebKitWebDriver")
+
+        page.click_button("Update to " + NEW_APP_VERSION)
+        deadline = time.monotonic() + 30
+        while not os.path.exists(started_record) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertTrue(os.path.exists(started_record), "the new build did not start")
+        with open(started_record) as f:
+            new_pid, new_argv0, new_argc = f.read().split("\n")[:3]
+        self.assertEqual(new_argv0, app)
+        self.assertEqual(new_argc, "0")
+        self.assertTrue(processes.wait_gone(old_pid, 10), "the old app is still running")
+        self.assertTrue(processes.is_alive(int(new_pid)))
+
+        self.assertEqual(sha256_file(app), sha256_file(new_build))
+        self.assertEqual(sha256_file(app + ".old"), old_digest)
+        self.assertTrue(os.access(app, os.X_OK))
+        self.assertEqual(sorted(os.listdir(app_dir)), ["hollowmere-companion", "hollowmere-companion.old"])
+        # The app is gone, so is its session.
+        self.session.open = False
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--out", required=True)
+    args, rest = parser.parse_known_args()
+    Run.app = os.path.abspath(args.app)
+    Run.out = os.path.abspath(args.out)
+    if not os.access(Run.app, os.X_OK):
+        print("e2e: no app at %s (build the dev preset first)" % Run.app, file=sys.stderr)
+        return 2
+    shutil.rmtree(Run.out, ignore_errors=True)
+    os.makedirs(Run.out)
+
+    processes.become_subreaper()
+    Run.scratch = tempfile.mkdtemp(prefix="hollowmere-e2e-")
+    began = time.monotonic()
+    try:
+        Run.service = DevService(SERVICE_PORT, os.path.join(Run.scratch, "service"),
+                                 os.path.join(Run.out, "dev-service.log"))
+        program = unittest.main(module="__main__", argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
+        ok = program.result.wasSuccessful()
+    finally:
+        if Run.service:
+            Run.service.stop()
+        left = processes.end_all_descendants()
+        shutil.rmtree(Run.scratch, ignore_errors=True)
+    print("\njourney durations:", file=sys.stderr)
+    for name, seconds in Run.durations:
+        print("  %-70s %6.1f s" % (name, seconds), file=sys.stderr)
+    print("  %-70s %6.1f s" % ("whole run", time.monotonic() - began), file=sys.stderr)
+    print("screenshots and logs: %s" % Run.out, file=sys.stderr)
+    if left:
+        print("e2e: processes still alive after clean-up: %s" % left, file=sys.stderr)
+        return 1
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

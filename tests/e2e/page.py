@@ -1,0 +1,86 @@
+"""What the app's page shows, read through WebDriver, and waiting for it."""
+
+import time
+
+# One read of everything the journeys look at, in one round trip, so a check
+# never mixes two moments of the page.
+SNAPSHOT_SCRIPT = r"""
+const q = (sel, root) => (root || document).querySelector(sel);
+const text = (el) => (el ? el.textContent.replace(/\s+/g, ' ').trim() : null);
+const button = (el) => (el ? { text: text(el), disabled: el.disabled } : null);
+const server = q('section[aria-label="The server"]');
+const footer = q('footer');
+const path = q('.folder .path');
+return {
+  title: document.title,
+  server: text(server),
+  headline: text(q('h2', server)),
+  serverLine: text(q('p', server)),
+  chips: [...server.querySelectorAll('li')].map(text),
+  game: text(q('section.game')),
+  gameDir: path ? path.getAttribute('title') : null,
+  rows: [...document.querySelectorAll('.rows > li')].map((li) => ({
+    title: text(q('.title', li)),
+    detail: text(q('.detail', li)),
+    dot: (q('.dot', li) || { className: '' }).className.replace(/\bdot\b/, '').replace(/svelte-\S+/g, '').trim(),
+  })),
+  alerts: [...document.querySelectorAll('section.game [role="alert"]')].map((a) => ({
+    title: text(q('p', a)),
+    text: text(a),
+    button: button(q('button', a)),
+  })),
+  others: text(q('.others')),
+  modButton: button(q('.actions button')),
+  uninstall: button([...document.querySelectorAll('.actions button')].find((b) => b !== q('.actions button')) || null),
+  log: text(q('.actions [aria-live]')),
+  main: button(q('main > button')),
+  notice: text(q('.notice', footer)),
+  noticeTone: ['ok', 'warn', 'error'].find((t) => q('.notice', footer).classList.contains(t)) || null,
+  update: button(q('button', footer)),
+  version: text(footer.lastElementChild),
+};
+"""
+
+
+class TimedOut(AssertionError):
+    pass
+
+
+class Page:
+    def __init__(self, session):
+        self.session = session
+
+    def snapshot(self):
+        return self.session.script(SNAPSHOT_SCRIPT)
+
+    def wait_for(self, what, predicate, timeout=20, interval=0.1):
+        """Polls until predicate(snapshot) holds; gives the snapshot and the
+        seconds it took. Fails with the last snapshot seen."""
+        start = time.monotonic()
+        last = None
+        while True:
+            last = self.snapshot()
+            try:
+                if predicate(last):
+                    return last, time.monotonic() - start
+            except (KeyError, TypeError, IndexError):
+                pass
+            if time.monotonic() - start > timeout:
+                raise TimedOut("waited %.0f s for %s; the page showed:\n%s" % (timeout, what, pretty(last)))
+            time.sleep(interval)
+
+    def click_button(self, text):
+        element = self.session.find_button(text)
+        if element is None:
+            raise AssertionError("no button reads %r; the page showed:\n%s" % (text, pretty(self.snapshot())))
+        self.session.click(element)
+
+    def click_main(self):
+        element = self.session.find("css selector", "main > button")
+        self.session.click(element)
+
+
+def pretty(snapshot):
+    if not isinstance(snapshot, dict):
+        return repr(snapshot)
+    return "\n".join("  %s: %r" % (k, v) for k, v in snapshot.items())

@@ -14,3 +14,8 @@ add_executable(shell_test ${CMAKE_SOURCE_DIR}/tests/shell/shell_test.cpp ${HOLLO
 target_link_libraries(shell_test PRIVATE hollowmere_shell hollowmere_test_support GTest::gtest_main)
 gtest_discover_tests(shell_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 
+# The real app, driven through WebKitWebDriver.
+add_test(NAME shell_app_webdriver
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/shell/app_test.py
+    --app $<TARGET_FILE:hollowmere-companion>)
+set_tests_properties(shell_app_webdriver PROPERTIES TIMEOUT 300)

@@ -1,0 +1,102 @@
+#include "platform/executable_file.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace hm::platform {
+
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+    // Closes now and reports what the close said: a failed close can mean a
+    // failed write.
+    int close_now()
+    {
+        int rc = ::close(m_fd);
+        m_fd = -1;
+        return rc;
+    }
+
+private:
+    int m_fd;
+};
+
+int open_retrying(const char* path, int flags, mode_t mode = 0)
+{
+    int fd;
+    do {
+        fd = ::open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+std::unexpected<SystemError> last_error() { return std::unexpected(SystemError::from_errno(errno)); }
+
+}
+
+std::expected<void, SystemError> copy_file_durably(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    Fd in(open_retrying(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0)
+        return last_error();
+    // Owner-only until the caller grants the final permissions.
+    Fd out(open_retrying(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (out.get() < 0)
+        return last_error();
+
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return last_error();
+        }
+        if (n == 0)
+            break;
+        const char* p = buffer;
+        std::size_t left = static_cast<std::size_t>(n);
+        while (left > 0) {
+            ssize_t w = ::write(out.get(), p, left);
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                return last_error();
+            }
+            p += w;
+            left -= static_cast<std::size_t>(w);
+        }
+    }
+    if (::fsync(out.get()) != 0)
+        return last_error();
+    if (out.close_now() != 0)
+        return last_error();
+    return {};
+}
+
+std::expected<void, SystemError> make_executable_like(const std::filesystem::path& file,
+    const std::filesystem::path& reference)
+{
+    mode_t mode = 0755;
+    struct stat st;
+    if (::stat(reference.c_str(), &st) == 0)
+        mode = st.st_mode & 0777;
+    mode |= S_IRUSR | S_IXUSR;
+    if (::chmod(file.c_str(), mode) != 0)
+        return last_error();
+    return {};
+}
+
+}

@@ -95,6 +95,11 @@ describe('main page', () => {
     assert.deepEqual(await page.locator('.chip').allInnerTexts(), ['Mortimer', 'Ada', 'Quill']);
     assert.match(await text(page, '.game'), /Co-op mod not installed\nServer uses 1\.5\.0/);
     await screenshot(page, 'online-mod-missing');
+    const faces = await page.evaluate(async () => {
+      await document.fonts.ready;
+      return [...document.fonts].filter((f) => f.status === 'loaded').map((f) => `${f.family} ${f.weight}`).sort();
+    });
+    assert.deepEqual(faces, ['Alegreya Sans 400', 'Alegreya Sans 500', 'Alegreya Sans 700', 'Grenze Gotisch 100 900']);
 
     await mainButton(page).click();
     await eventually(async () => assert.equal(await p.held('install_mod'), 1));
@@ -278,7 +283,12 @@ describe('main page', () => {
       assert.equal(await text(page, 'footer .notice'), 'the download is not what the server published: size differs'),
     );
     assert.ok(await page.locator('footer .notice.error').isVisible());
+    assert.equal(
+      await page.locator('footer .notice').getAttribute('title'),
+      'the download is not what the server published: size differs',
+    );
     assert.ok(await update.isEnabled());
+    await screenshot(page, 'footer-error');
     await p.close();
   });
 

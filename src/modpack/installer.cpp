@@ -1,0 +1,74 @@
+#include "modpack/installer.hpp"
+
+#include <system_error>
+
+#include "commands/progress_log.hpp"
+#include "commands/try.hpp"
+#include "game/inspection.hpp"
+#include "modpack/archive_install.hpp"
+#include "modpack/archive_paths.hpp"
+#include "modpack/latest_mod.hpp"
+#include "modpack/verify_download.hpp"
+#include "platform/paths.hpp"
+#include "service/download_runner.hpp"
+
+namespace hm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view download_folder_name = "hollowmere-companion";
+
+// Deleting the downloaded archive is best effort: its failure never replaces
+// the outcome being reported.
+void discard(const fs::path& file)
+{
+    std::error_code ec;
+    fs::remove(file, ec);
+}
+
+}
+
+std::expected<fs::path, CommandError> mod_download_folder()
+{
+    auto temp = platform::user_temp_dir();
+    if (!temp)
+        return std::unexpected(CommandError::io("creating " + std::string(download_folder_name),
+            SystemError::custom("no per-user folder for temporary files (HOME is not set)")));
+    return *temp / download_folder_name;
+}
+
+std::expected<std::string, CommandError> install_mod(Context& ctx, const fs::path& game_dir)
+{
+    HM_TRY_VOID(require_bepinex(game_dir));
+
+    log_line(ctx.app, "Checking the latest co-op mod on " + ctx.service.host());
+    const LatestMod release = HM_TRY(fetch_latest_mod(ctx.service));
+    const std::string address = HM_TRY(resolve_download_url(ctx.service, release.file));
+
+    const fs::path folder = HM_TRY(mod_download_folder());
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec)
+        return std::unexpected(CommandError::io("creating " + folder.string(), SystemError::from_error_code(ec)));
+    const fs::path archive = folder / ("cryptlink-" + release.version + ".zip");
+
+    log_line(ctx.app, "Downloading " + release.name + " " + release.version + " ("
+        + std::to_string(release.size / 1024) + " KB)");
+    HM_TRY_VOID(download_to_file(ctx.service, address, archive));
+    if (auto verified = verify_download(archive, release.size, release.sha256); !verified) {
+        discard(archive);
+        return std::unexpected(verified.error());
+    }
+    log_line(ctx.app, "Download verified (SHA-256 matches)");
+
+    auto installed = install_archive(game_dir, archive, release.version, ctx.app);
+    discard(archive);
+    if (!installed)
+        return std::unexpected(installed.error());
+    log_line(ctx.app, "Co-op mod " + release.version + " installed");
+    return release.version;
+}
+
+}

@@ -1,0 +1,101 @@
+#include "plugins/plugin_removal.hpp"
+
+#include <array>
+#include <system_error>
+
+#include "commands/progress_log.hpp"
+#include "game/inspection.hpp"
+#include "modpack/archive_paths.hpp"
+#include "platform/fs.hpp"
+
+namespace hm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 2> mod_items = { "Cryptlink", "HollowmereFixes" };
+
+bool exists_following_links(const fs::path& path)
+{
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+// The first free name for the target: itself, else name.1.off, name.2.off, …
+fs::path free_target(const fs::path& target)
+{
+    if (!exists_following_links(target))
+        return target;
+    for (unsigned counter = 1;; ++counter) {
+        fs::path candidate = target.parent_path() / (target.filename() += "." + std::to_string(counter) + ".off");
+        if (!exists_following_links(candidate))
+            return candidate;
+    }
+}
+
+// The target with the game folder taken off its front, component by
+// component; the whole target when the game folder is not its front.
+std::string shown_place(const fs::path& target, const fs::path& game_dir)
+{
+    auto t = target.begin();
+    for (const auto& component : game_dir) {
+        if (component.empty())
+            continue;
+        if (t == target.end() || *t != component)
+            return target.string();
+        ++t;
+    }
+    fs::path rest;
+    for (; t != target.end(); ++t)
+        rest /= *t;
+    return rest.string();
+}
+
+}
+
+fs::path quarantine_dir(const fs::path& game_dir) { return game_dir / "BepInEx/disabled"; }
+
+std::expected<void, CommandError> uninstall_mod(AppHandle& app, const fs::path& game_dir)
+{
+    for (std::string_view item : mod_items) {
+        const fs::path path = plugins_dir(game_dir) / item;
+        if (!exists_following_links(path))
+            continue;
+        if (auto removed = remove_path(path); !removed)
+            return std::unexpected(
+                add_write_access_hint(CommandError::io("removing " + path.string(), removed.error()), game_dir));
+        log_line(app, "Removed BepInEx/plugins/" + std::string(item));
+    }
+    return {};
+}
+
+std::expected<std::string, CommandError> disable_plugin(AppHandle& app, const fs::path& game_dir, std::string_view rel)
+{
+    auto relative = safe_relative_path(rel);
+    if (!relative)
+        return std::unexpected(CommandError::invalid_input("not a plugin path: " + std::string(rel)));
+    if (!is_plugin_dll(relative->filename().string()))
+        return std::unexpected(CommandError::invalid_input("not a plugin DLL: " + std::string(rel)));
+    if (is_mod_item(*relative))
+        return std::unexpected(CommandError::invalid_input(std::string(rel) + " is part of the HOLLOWMERE mod"));
+    const fs::path source = plugins_dir(game_dir) / *relative;
+    std::error_code ec;
+    if (!fs::is_regular_file(source, ec))
+        return std::unexpected(CommandError::invalid_input(source.string() + " is not there any more"));
+
+    const fs::path target = free_target(quarantine_dir(game_dir) / *relative);
+    fs::create_directories(target.parent_path(), ec);
+    if (ec)
+        return std::unexpected(
+            CommandError::io("creating " + target.parent_path().string(), SystemError::from_error_code(ec)));
+    if (auto moved = platform::rename_replace(source, target); !moved)
+        return std::unexpected(
+            CommandError::io("moving " + source.string() + " to " + target.string(), moved.error()));
+
+    std::string shown = shown_place(target, game_dir);
+    log_line(app, "Moved " + std::string(rel) + " to " + shown);
+    return shown;
+}
+
+}

@@ -1,5 +1,5 @@
 # The window shell (WebKitGTK 4.1) and the app, hollowmere-companion.
-pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 x11)
 find_package(ZLIB REQUIRED)
 
 # WebDriver may drive the window only in builds made for development and

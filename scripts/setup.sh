@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 APT_PACKAGES=(
   cmake ninja-build g++ pkg-config git
-  libwebkit2gtk-4.1-dev libzip-dev libssl-dev nlohmann-json3-dev
+  libwebkit2gtk-4.1-dev libzip-dev zlib1g-dev libx11-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libbenchmark-dev
   curl openssl python3 zip unzip strace
   xvfb xauth webkit2gtk-driver chromium x11-utils xdotool

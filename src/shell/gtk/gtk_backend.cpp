@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "shell/gtk/x11_rendering.hpp"
 #include "shell/shell.hpp"
 
 namespace hm::shell {
@@ -367,6 +368,7 @@ std::expected<std::unique_ptr<Backend>, std::string> make_backend()
 {
     if (!gtk_init_check(nullptr, nullptr))
         return std::unexpected(std::string("failed to initialize GTK: cannot open the display"));
+    gtk::avoid_blank_rendering_without_dri3();
     return std::unique_ptr<Backend>(new GtkBackend());
 }
 

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# Builds the companion and opens it.
+#
+# Without HOLLOWMERE_SERVICE_BASE: starts the local dev service with a demo
+# world (a mod release, a server status with a lobby, a companion build) and
+# opens the companion in a sandbox home holding a Linux Steam installation
+# and a Graveyard Keeper 2 folder with BepInEx, a broken plug-in and another
+# plug-in. Steam links the demo cannot follow are printed here instead.
+#
+# With HOLLOWMERE_SERVICE_BASE=https://host: builds against that service in
+# build/real-service and opens the companion in your own home; no service starts.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+bash scripts/setup.sh
+
+if [[ -n "${HOLLOWMERE_SERVICE_BASE:-}" ]]; then
+  cmake --preset dev -B build/real-service -DHOLLOWMERE_SERVICE_BASE="$HOLLOWMERE_SERVICE_BASE" >/dev/null
+  cmake --build build/real-service --target hollowmere-companion
+  exec build/real-service/hollowmere-companion
+fi
+
+cmake --preset dev >/dev/null
+cmake --build --preset dev --target hollowmere-companion
+
+demo=$(mktemp -d "${TMPDIR:-/tmp}/hollowmere-demo.XXXXXX")
+service_pid=""
+cleanup() {
+  if [[ -n "$service_pid" ]]; then
+    kill "$service_pid" 2>/dev/null || true
+    wait "$service_pid" 2>/dev/null || true
+  fi
+  # The webview's helper processes may still be writing their caches.
+  rm -rf "$demo" 2>/dev/null || { sleep 1; rm -rf "$demo"; }
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# The dev service prints one ready line: {"base", "ca", "control"}.
+mkfifo "$demo/ready"
+python3 tools/dev-service/dev_service.py --demo --port 47801 --state-dir "$demo/service" \
+  >"$demo/ready" &
+service_pid=$!
+if ! read -r -t 60 ready <"$demo/ready"; then
+  echo "run: the dev service did not start (is port 47801 taken?)" >&2
+  exit 1
+fi
+ca=$(python3 -c 'import json, sys; print(json.loads(sys.argv[1])["ca"])' "$ready")
+base=$(python3 -c 'import json, sys; print(json.loads(sys.argv[1])["base"])' "$ready")
+echo "run: dev service at $base" >&2
+
+# The sandbox home: Steam's registry file and library, and the game.
+home="$demo/home"
+steam="$home/.local/share/Steam"
+library="$demo/games/SteamLibrary"
+game="$library/steamapps/common/Graveyard Keeper 2"
+mkdir -p "$home/.steam" "$steam/steamapps" "$library/steamapps" "$demo/bin"
+cat >"$home/.steam/registry.vdf" <<VDF
+"Registry"
+{
+	"HKCU"
+	{
+		"Software"
+		{
+			"Valve"
+			{
+				"Steam"
+				{
+					"SteamPath"		"$steam"
+				}
+			}
+		}
+	}
+}
+VDF
+cat >"$steam/steamapps/libraryfolders.vdf" <<VDF
+"libraryfolders"
+{
+	"0"
+	{
+		"path"		"$steam"
+		"apps"
+		{
+		}
+	}
+	"1"
+	{
+		"path"		"$library"
+		"apps"
+		{
+			"4358690"		"4831838208"
+		}
+	}
+}
+VDF
+cat >"$library/steamapps/appmanifest_4358690.acf" <<VDF
+"AppState"
+{
+	"appid"		"4358690"
+	"name"		"Graveyard Keeper 2"
+	"StateFlags"		"4"
+	"installdir"		"Graveyard Keeper 2"
+	"buildid"		"17834521"
+}
+VDF
+mkdir -p "$game/GraveyardKeeper2_Data" "$game/BepInEx/core" "$game/BepInEx/plugins/BetterFences"
+printf 'MZ demo stand-in for the game\n' >"$game/GraveyardKeeper2.exe"
+printf 'demo game data\n' >"$game/GraveyardKeeper2_Data/globalgamemanagers"
+printf 'MZ demo doorstop proxy\n' >"$game/winhttp.dll"
+printf 'MZ demo BepInEx core\n' >"$game/BepInEx/core/BepInEx.dll"
+printf 'MZ demo widescreen plug-in that breaks the game\n' >"$game/BepInEx/plugins/GK2WidescreenUnlock.dll"
+printf 'MZ demo plug-in\n' >"$game/BepInEx/plugins/BetterFences/BetterFences.dll"
+
+# There is no Steam here: steam:// links are shown instead of followed;
+# web links (the About panel's) still go to the real opener.
+real_opener=$(command -v xdg-open || true)
+cat >"$demo/bin/xdg-open" <<OPENER
+#!/bin/sh
+case "\$1" in
+  steam:*) echo "demo: Steam would now open \$1" >&2; exit 0 ;;
+esac
+if [ -n "$real_opener" ]; then exec "$real_opener" "\$@"; fi
+exit 1
+OPENER
+chmod +x "$demo/bin/xdg-open"
+
+echo "run: opening the companion (sandbox home $home)" >&2
+status=0
+env HOME="$home" \
+  XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
+  PATH="$demo/bin:$PATH" CURL_CA_BUNDLE="$ca" \
+  "$root/build/dev/hollowmere-companion" || status=$?
+exit $status

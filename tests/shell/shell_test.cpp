@@ -280,6 +280,11 @@ TEST(shell_window, real_webview_serves_the_page_and_carries_calls_and_events)
     }
     EXPECT_TRUE(connect_blocked) << r["violations"].dump();
 
+    // Outside pages stay outside: a clicked link leaves the page where it
+    // was (were it followed, the page would have gone and never reported).
+    EXPECT_EQ(r["locationAfterLink"], "hollowmere://app/index.html");
+    EXPECT_EQ(r["windowOpen"], "refused");
+
     // The real X window: 440 x 680, with equal minimum and maximum size
     // hints, so it cannot be resized or maximized.
     EXPECT_NE(facts.xwininfo.find("Width: 440"), std::string::npos) << facts.xwininfo;

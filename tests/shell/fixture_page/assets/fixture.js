@@ -58,6 +58,15 @@ async function scenario() {
   }
   await sleep(200);
   results.violations = violations;
+
+  // The window never leaves the app's pages, nor opens another one.
+  const link = document.createElement('a');
+  link.href = 'http://127.0.0.1:9/elsewhere';
+  document.body.appendChild(link);
+  link.click();
+  await sleep(500);
+  results.locationAfterLink = location.href;
+  results.windowOpen = window.open('http://127.0.0.1:9/popup') === null ? 'refused' : 'opened';
   return results;
 }
 

@@ -9,7 +9,7 @@ APT_PACKAGES=(
   cmake ninja-build g++ pkg-config git
   libwebkit2gtk-4.1-dev libzip-dev zlib1g-dev libx11-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libbenchmark-dev
-  curl openssl python3 zip unzip strace
+  curl openssl python3 zip unzip strace time
   xvfb xauth webkit2gtk-driver chromium x11-utils xdotool
   clang-16 libclang-rt-16-dev
   webp librsvg2-bin imagemagick icoutils

@@ -6,6 +6,7 @@ CommandTable make_command_table()
 {
     CommandTable table;
     register_build_comparison_commands(table);
+    register_service_commands(table);
     register_game_commands(table);
     return table;
 }

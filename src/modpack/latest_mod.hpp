@@ -8,6 +8,7 @@
 #include "commands/command_error.hpp"
 #include "commands/json.hpp"
 #include "commands/service_config.hpp"
+#include "json/strict_json.hpp"
 
 namespace hm {
 
@@ -22,9 +23,21 @@ struct LatestMod {
     Json to_json() const;
 };
 
+inline constexpr std::string_view mod_manifest_path = "/download/latest.json";
+// 200 MiB; the bound itself is allowed.
+inline constexpr std::uint64_t max_mod_archive_size = 200ull * 1024 * 1024;
+
 // 1 to 32 bytes, each an ASCII letter, digit, "." or "-".
 bool is_valid_version(std::string_view version);
 
+// Exactly 64 ASCII hexadecimal digits, letters in either case.
+bool is_sha256_hex(std::string_view digest);
+
+// Reads the five required keys; unknown keys are ignored. Nothing is checked
+// beyond the types.
+std::expected<LatestMod, json::ReadError> read_latest_mod(const json::Node& document);
+
+// The manifest, checked in order: version, digest, size.
 std::expected<LatestMod, CommandError> fetch_latest_mod(const ServiceConfig& service);
 
 }

@@ -3,14 +3,61 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "commands/command_error.hpp"
 #include "commands/service_config.hpp"
+#include "commands/system_error.hpp"
 #include "json/strict_json.hpp"
+#include "platform/process.hpp"
 
 namespace hm {
+
+// curl's limit for the whole operation, in seconds.
+inline constexpr int json_time_limit_seconds = 10;
+inline constexpr int download_time_limit_seconds = 300;
+
+// One curl run: the process could not be created (the system error), or it
+// ended with its exit code and everything it wrote to each output.
+using CurlOutcome = std::expected<platform::ProcessOutcome, SystemError>;
+
+// Runs curl once: "-fsSL", "--proto", "=https", "--max-time", limit, address,
+// then "-o" path when an output path is given. Waits for curl to end; curl's
+// own limit bounds the wait.
+CurlOutcome run_curl(const std::string& address, const std::optional<std::filesystem::path>& output,
+    int limit_seconds);
+
+// curl's standard error as message text: lossy UTF-8, trimmed, every leading
+// "curl: " removed.
+std::string curl_error_text(std::string_view stderr_bytes);
+
+// Reads one record from a parsed JSON document.
+template<class Record>
+using RecordReader = std::function<std::expected<Record, json::ReadError>(const json::Node&)>;
+
+// Fetches the address into memory and parses the body as one JSON value.
+// Failures are "network": curl's start failure or error text, or
+// "unexpected reply from " + address + ": " + the reader's description.
+std::expected<json::Node, CommandError> fetch_json_document(const ServiceConfig& service,
+    const std::string& address, int limit_seconds = json_time_limit_seconds);
+
+CommandError unexpected_reply(const ServiceConfig& service, const std::string& address, const json::ReadError& error);
+
+// Fetches a service document (10-second limit) and reads it as a record.
+template<class Record>
+std::expected<Record, CommandError> fetch_json(const ServiceConfig& service, const std::string& address,
+    const RecordReader<Record>& read, int limit_seconds = json_time_limit_seconds)
+{
+    auto document = fetch_json_document(service, address, limit_seconds);
+    if (!document)
+        return std::unexpected(std::move(document).error());
+    auto record = read(*document);
+    if (!record)
+        return std::unexpected(unexpected_reply(service, address, record.error()));
+    return std::move(*record);
+}
 
 // Downloads the address into the file with curl (300-second limit). The file
 // is removed when curl reports a failure, untouched when curl cannot start.

@@ -9,6 +9,7 @@
 #include "commands/command_error.hpp"
 #include "commands/json.hpp"
 #include "commands/service_config.hpp"
+#include "json/strict_json.hpp"
 
 namespace hm {
 
@@ -30,6 +31,11 @@ struct ServerStatus {
     // All twelve keys, in order; "timeOfDay" null when not finite.
     Json to_json() const;
 };
+
+inline constexpr std::string_view status_path = "/api/status";
+
+// Reads a status document: every key optional, unknown keys ignored.
+std::expected<ServerStatus, json::ReadError> read_server_status(const json::Node& document);
 
 std::expected<ServerStatus, CommandError> fetch_server_status(const ServiceConfig& service);
 

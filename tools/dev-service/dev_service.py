@@ -537,7 +537,9 @@ def main():
     while not done.wait(0.5):
         pass
     service.cleanup()
-    return 0
+    sys.stdout.flush()
+    # Handler and stdin threads may sit in blocking calls; end without them.
+    os._exit(0)
 
 
 if __name__ == "__main__":

@@ -8,6 +8,8 @@ CommandTable make_command_table()
     register_build_comparison_commands(table);
     register_service_commands(table);
     register_game_commands(table);
+    register_launch_commands(table);
+    register_update_commands(table);
     return table;
 }
 

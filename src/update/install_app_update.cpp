@@ -1,0 +1,127 @@
+#include "update/install_app_update.hpp"
+
+#include <system_error>
+
+#include "commands/app_config.hpp"
+#include "commands/progress_log.hpp"
+#include "commands/try.hpp"
+#include "modpack/verify_download.hpp"
+#include "platform/companion_build.hpp"
+#include "platform/executable_file.hpp"
+#include "platform/fs.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
+#include "platform/uninstall_entry.hpp"
+#include "service/download_runner.hpp"
+#include "update/latest_app.hpp"
+
+namespace hm {
+
+namespace {
+
+// Clean-up never replaces the error being reported.
+void remove_quietly(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+}
+
+std::expected<std::filesystem::path, CommandError> temp_folder()
+{
+    auto dir = platform::user_temp_dir();
+    if (!dir)
+        return std::unexpected(CommandError::io("finding the temporary folder",
+            SystemError::custom("neither a temporary folder nor a home folder is set")));
+    // A folder that cannot be made shows up as the download's own failure.
+    std::error_code ec;
+    std::filesystem::create_directories(*dir, ec);
+    return *dir;
+}
+
+std::expected<void, CommandError> place_new_file(const AppUpdateFiles& files)
+{
+    if (auto copied = platform::copy_file_durably(files.part_file, files.new_file); !copied)
+        return std::unexpected(CommandError::io("copying to " + files.new_file.string(), copied.error()));
+    // The swap must not put a file in place that cannot run.
+    if (auto made = platform::make_executable_like(files.new_file, files.executable); !made) {
+        remove_quietly(files.new_file);
+        return std::unexpected(
+            CommandError::io("making " + files.new_file.string() + " executable", made.error()));
+    }
+    return {};
+}
+
+// Two renames within the executable's folder. On failure the running
+// executable is back at its path (unless putting it back failed too) and the
+// new file is gone.
+std::expected<void, CommandError> swap_in(const AppUpdateFiles& files)
+{
+    remove_quietly(files.old_file);
+    if (auto moved = platform::rename_replace(files.executable, files.old_file); !moved) {
+        remove_quietly(files.new_file);
+        return std::unexpected(
+            CommandError::io("moving " + files.executable.string() + " aside", moved.error()));
+    }
+    if (auto placed = platform::rename_replace(files.new_file, files.executable); !placed) {
+        (void)platform::rename_replace(files.old_file, files.executable);
+        remove_quietly(files.new_file);
+        return std::unexpected(
+            CommandError::io("putting the new version at " + files.executable.string(), placed.error()));
+    }
+    return {};
+}
+
+}
+
+AppUpdateFiles AppUpdateFiles::for_version(const std::filesystem::path& executable,
+    const std::filesystem::path& temp_dir, std::string_view version)
+{
+    AppUpdateFiles files;
+    files.executable = executable;
+    files.part_file = temp_dir / platform::companion_part_file_name(version);
+    files.new_file = executable.parent_path() / platform::companion_new_file_name(version);
+    files.old_file = executable;
+    files.old_file += ".old";
+    return files;
+}
+
+std::expected<std::string, CommandError> install_app_update(Context& ctx)
+{
+    auto latest = fetch_latest_app(ctx.service);
+    if (!latest)
+        return std::unexpected(CommandError::network(ctx.service.host(), "no companion update is published"));
+    if (!is_newer(app_config::version, latest->version))
+        return std::unexpected(CommandError::invalid_input("already on the latest version"));
+
+    auto executable = platform::running_executable();
+    if (!executable)
+        return std::unexpected(CommandError::io("finding the running app", executable.error()));
+
+    std::string source = HM_TRY(resolve_download_url(ctx.service,
+        latest->file ? std::string_view(*latest->file) : platform::companion_default_download_path));
+    // The version in the address keeps caches from serving an earlier build.
+    std::string address = source + "?v=" + latest->version;
+
+    std::filesystem::path temp_dir = HM_TRY(temp_folder());
+    AppUpdateFiles files = AppUpdateFiles::for_version(*executable, temp_dir, latest->version);
+    remove_quietly(files.part_file);
+
+    log_line(ctx.app, "Downloading companion v" + latest->version);
+    HM_TRY_VOID(download_to_file(ctx.service, address, files.part_file));
+    if (auto verified = verify_download(files.part_file, latest->size, latest->sha256); !verified) {
+        remove_quietly(files.part_file);
+        return std::unexpected(verified.error());
+    }
+
+    HM_TRY_VOID(place_new_file(files));
+    remove_quietly(files.part_file);
+    HM_TRY_VOID(swap_in(files));
+
+    platform::update_uninstall_entry(files.executable.parent_path(), latest->version);
+
+    if (auto started = platform::spawn_detached(files.executable, {}); !started)
+        return std::unexpected(CommandError::io("starting the new version", started.error()));
+    return latest->version;
+}
+
+}

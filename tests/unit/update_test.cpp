@@ -1,0 +1,350 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "platform/process.hpp"
+#include "support/dev_service.hpp"
+#include "support/sandbox.hpp"
+#include "update/install_app_update.hpp"
+
+using namespace hm;
+namespace fs = std::filesystem;
+
+// The self-update runs end to end: a copy of the command-line tool is the
+// running executable, the dev service publishes the "new build" (a script
+// that records its own start), and every file is looked at afterwards.
+
+namespace {
+
+const std::string new_version = "1.0.4";
+
+bool running_as_root()
+{
+    auto id = platform::run_captured("id", { "-u" });
+    return id && id->exit_code == 0 && id->out == "0\n";
+}
+
+std::string sha256_of(const fs::path& file)
+{
+    auto outcome = platform::run_captured("sha256sum", { file.string() });
+    return outcome && outcome->exit_code == 0 ? outcome->out.substr(0, 64) : "";
+}
+
+class SelfUpdate : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_service = new test::DevService(); }
+    static void TearDownTestSuite()
+    {
+        delete s_service;
+        s_service = nullptr;
+    }
+
+    void SetUp() override
+    {
+        s_service->reset();
+        m_invoke_bytes = test::read_file(HOLLOWMERE_INVOKE_PATH);
+        m_exe = m_app_dir.path() / "hollowmere-companion";
+        fs::copy_file(HOLLOWMERE_INVOKE_PATH, m_exe);
+        m_marker = m_sandbox.home() / "new-build-started.txt";
+        m_build = m_sandbox.home() / "published" / "hollowmere-companion";
+        write_new_build("#!/bin/sh\necho \"started with $# arguments\" >> '" + m_marker.string() + "'\n");
+        // Open to any user, so a run as an unprivileged user can download here.
+        fs::create_directories(m_sandbox.home() / ".cache");
+        fs::permissions(m_sandbox.home() / ".cache", fs::perms::all);
+        m_part = m_sandbox.home() / ".cache" / ("hollowmere-companion-" + new_version + ".part");
+        m_new = m_app_dir.path() / ("hollowmere-companion-" + new_version + ".new");
+        m_old = m_app_dir.path() / "hollowmere-companion.old";
+    }
+
+    void write_new_build(const std::string& content) { test::write_file(m_build, content); }
+
+    Json publish(const std::string& version, const Json& overrides = Json::object())
+    {
+        return s_service->publish_app(version, m_build, overrides);
+    }
+
+    struct Run {
+        int exit_code = -1;
+        Json reply;
+        std::string log;
+    };
+
+    // Runs the update through the copy, optionally behind a wrapper command
+    // that ends by running the copy itself.
+    Run run_update(std::vector<std::string> wrapper = {})
+    {
+        std::vector<std::string> args = std::move(wrapper);
+        for (const std::string& a : { m_exe.string(), std::string("install_app_update"),
+                 std::string("--service-base"), s_service->base() })
+            args.push_back(a);
+        std::string program = args.front();
+        args.erase(args.begin());
+        auto outcome = platform::run_captured(program, args);
+        if (!outcome) {
+            ADD_FAILURE() << "cannot run " << program << ": " << outcome.error().text();
+            return {};
+        }
+        Run run { outcome->exit_code, nullptr, outcome->err };
+        try {
+            run.reply = Json::parse(outcome->out);
+        } catch (const std::exception&) {
+            ADD_FAILURE() << "reply is not JSON: " << outcome->out << outcome->err;
+        }
+        return run;
+    }
+
+    static Json io_error(const std::string& message) { return Json { { "kind", "io" }, { "message", message } }; }
+
+    std::string marker_after_wait() const
+    {
+        for (int i = 0; i < 100 && !fs::exists(m_marker); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return fs::exists(m_marker) ? test::read_file(m_marker) : "";
+    }
+
+    void expect_running_executable_untouched() const
+    {
+        EXPECT_EQ(test::read_file(m_exe), m_invoke_bytes);
+        EXPECT_FALSE(fs::exists(m_marker));
+    }
+
+    static test::DevService* s_service;
+    test::SandboxHome m_sandbox;
+    test::TempDir m_app_dir;
+    std::string m_invoke_bytes;
+    fs::path m_exe, m_marker, m_build, m_part, m_new, m_old;
+};
+
+test::DevService* SelfUpdate::s_service = nullptr;
+
+}
+
+TEST(update_files, mirror_the_product_names_beside_the_executable)
+{
+    auto files = AppUpdateFiles::for_version("/opt/hm/hollowmere-companion", "/run/user/1000", "1.2.0-rc1");
+    EXPECT_EQ(files.part_file, fs::path("/run/user/1000/hollowmere-companion-1.2.0-rc1.part"));
+    EXPECT_EQ(files.new_file, fs::path("/opt/hm/hollowmere-companion-1.2.0-rc1.new"));
+    EXPECT_EQ(files.old_file, fs::path("/opt/hm/hollowmere-companion.old"));
+}
+
+TEST_F(SelfUpdate, replaces_the_running_executable_keeps_the_old_one_and_starts_the_new_build)
+{
+    test::write_file(m_old, "build from an earlier update");
+    test::write_file(m_part, "leftover of an earlier attempt");
+    publish(new_version, Json { { "file", nullptr } });
+
+    auto run = run_update();
+    EXPECT_EQ(run.exit_code, 0) << run.log;
+    EXPECT_EQ(run.reply, Json(new_version));
+    EXPECT_NE(run.log.find("log: Downloading companion v1.0.4\n"), std::string::npos) << run.log;
+
+    EXPECT_EQ(test::read_file(m_exe), test::read_file(m_build));
+    EXPECT_NE(fs::status(m_exe).permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_EQ(test::read_file(m_old), m_invoke_bytes);
+    EXPECT_FALSE(fs::exists(m_new));
+    EXPECT_FALSE(fs::exists(m_part));
+    EXPECT_EQ(marker_after_wait(), "started with 0 arguments\n");
+
+    bool fetched_default = false;
+    for (const auto& request : s_service->requests())
+        fetched_default |= request["path"] == "/download/companion/linux/hollowmere-companion"
+            && request["query"] == "v=1.0.4";
+    EXPECT_TRUE(fetched_default) << s_service->requests().dump();
+}
+
+TEST_F(SelfUpdate, downloads_from_the_published_file_address)
+{
+    // A path on the service is joined to the base; a full address of the
+    // service is taken as it is. Either way the version is appended.
+    for (const std::string& file : { std::string("/builds/companion"), s_service->url("/builds/companion") }) {
+        SCOPED_TRACE(file);
+        fs::remove(m_exe);
+        fs::remove(m_old);
+        fs::copy_file(HOLLOWMERE_INVOKE_PATH, m_exe);
+        fs::remove(m_marker);
+        publish(new_version, Json { { "file", file } });
+        s_service->clear_requests();
+
+        auto run = run_update();
+        EXPECT_EQ(run.reply, Json(new_version)) << run.log;
+        EXPECT_EQ(marker_after_wait(), "started with 0 arguments\n");
+        auto requests = s_service->requests();
+        EXPECT_NE(std::find(requests.begin(), requests.end(),
+                      Json { { "path", "/builds/companion" }, { "query", "v=1.0.4" } }),
+            requests.end())
+            << requests.dump();
+    }
+}
+
+TEST_F(SelfUpdate, refuses_when_nothing_newer_is_published)
+{
+    const std::string host = s_service->service().host();
+    const Json unpublished
+        = { { "kind", "network" }, { "message", "could not reach " + host + ": no companion update is published" } };
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        Json error;
+    };
+    const Case cases[] = {
+        { "nothing published", [] {}, unpublished },
+        { "service offline",
+            [this] {
+                publish(new_version);
+                s_service->set_offline(true);
+            },
+            unpublished },
+        { "record not usable",
+            [this] { publish(new_version, Json { { "sha256", "g" + std::string(63, '0') } }); }, unpublished },
+        { "same version",
+            [this] { publish("1.0.3"); },
+            Json { { "kind", "invalid_input" }, { "message", "invalid input: already on the latest version" } } },
+        { "older version",
+            [this] { publish("1.0.2"); },
+            Json { { "kind", "invalid_input" }, { "message", "invalid input: already on the latest version" } } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        s_service->reset();
+        c.arrange();
+        auto before = test::snapshot_tree(m_app_dir.path());
+        auto run = run_update();
+        s_service->set_offline(false);
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.reply, c.error);
+        EXPECT_EQ(test::snapshot_tree(m_app_dir.path()), before);
+        EXPECT_EQ(run.log.find("log: "), std::string::npos) << run.log;
+        EXPECT_FALSE(fs::exists(m_part));
+    }
+}
+
+TEST_F(SelfUpdate, a_failed_or_refused_download_changes_nothing)
+{
+    const std::string foreign = "https://elsewhere.example/hollowmere-companion";
+    publish(new_version, Json { { "file", foreign } });
+    auto refused = run_update();
+    EXPECT_EQ(refused.reply,
+        (Json { { "kind", "bad_download" },
+            { "message", "the download is not what the server published: refusing to download from " + foreign } }));
+
+    publish(new_version, Json { { "file", "/builds/missing" } });
+    s_service->set_fault("/builds/missing", { .status = 404 });
+    auto missing = run_update();
+    // The rest of the message is curl's own wording.
+    EXPECT_EQ(missing.reply["kind"], "network");
+    EXPECT_TRUE(missing.reply["message"].get<std::string>().starts_with(
+        "could not reach " + s_service->service().host() + ": "));
+    EXPECT_NE(missing.reply["message"].get<std::string>().find("404"), std::string::npos);
+
+    EXPECT_FALSE(fs::exists(m_part));
+    EXPECT_EQ(test::snapshot_tree(m_app_dir.path()).size(), 1u);
+    expect_running_executable_untouched();
+}
+
+TEST_F(SelfUpdate, a_build_that_is_not_the_published_one_is_discarded)
+{
+    const std::string actual = sha256_of(m_build);
+    const std::string size = std::to_string(fs::file_size(m_build));
+    struct Case {
+        Json overrides;
+        std::string detail;
+    };
+    const Case cases[] = {
+        { Json { { "sha256", std::string(64, 'A') } },
+            "SHA-256 " + actual + " does not match " + std::string(64, 'a') },
+        { Json { { "size", fs::file_size(m_build) + 1 } },
+            size + " bytes, expected " + std::to_string(fs::file_size(m_build) + 1) },
+    };
+    for (const auto& c : cases) {
+        publish(new_version, c.overrides);
+        auto run = run_update();
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.reply,
+            (Json { { "kind", "bad_download" },
+                { "message", "the download is not what the server published: " + c.detail } }));
+        EXPECT_NE(run.log.find("log: Downloading companion v1.0.4"), std::string::npos);
+        EXPECT_FALSE(fs::exists(m_part));
+        EXPECT_FALSE(fs::exists(m_new));
+        expect_running_executable_untouched();
+    }
+}
+
+TEST_F(SelfUpdate, a_folder_the_user_cannot_write_stops_the_copy_and_keeps_the_download)
+{
+    publish(new_version);
+    // The app's folder is read-only to the user running it. Root ignores
+    // permissions, so as root the copy runs as the unprivileged "nobody".
+    std::vector<std::string> as_user;
+    if (running_as_root())
+        as_user = { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" };
+    fs::permissions(m_app_dir.path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read
+            | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    auto run = run_update(as_user);
+    fs::permissions(m_app_dir.path(), fs::perms::owner_all, fs::perm_options::add);
+
+    EXPECT_EQ(run.reply, io_error("copying to " + m_new.string() + ": Permission denied (os error 13)")) << run.log;
+    EXPECT_FALSE(fs::exists(m_new));
+    EXPECT_EQ(test::read_file(m_part), test::read_file(m_build));
+    EXPECT_FALSE(fs::exists(m_old));
+    expect_running_executable_untouched();
+}
+
+TEST_F(SelfUpdate, a_failed_move_aside_leaves_the_executable_in_place)
+{
+    publish(new_version);
+    // Something that cannot be removed or replaced by a file holds the name
+    // of the old file.
+    test::write_file(m_old / "keep", "not ours");
+    auto run = run_update();
+    EXPECT_EQ(run.reply, io_error("moving " + m_exe.string() + " aside: Is a directory (os error 21)"));
+    EXPECT_EQ(test::read_file(m_old / "keep"), "not ours");
+    EXPECT_FALSE(fs::exists(m_new));
+    EXPECT_FALSE(fs::exists(m_part));
+    expect_running_executable_untouched();
+}
+
+TEST_F(SelfUpdate, a_failed_second_rename_puts_the_old_executable_back)
+{
+    publish(new_version);
+    // In a mount namespace of its own, a file is mounted over the name of the
+    // new file: writing it works, renaming a mount point does not.
+    std::vector<std::string> wrapper = { "unshare" };
+    if (!running_as_root())
+        wrapper.insert(wrapper.end(), { "--user", "--map-root-user" });
+    auto mounted = m_sandbox.home() / "mounted-build";
+    test::write_file(mounted, "");
+    test::write_file(m_new, "");
+    wrapper.insert(wrapper.end(), { "--mount", "--propagation", "private" });
+    std::vector<std::string> probe_args(wrapper.begin() + 1, wrapper.end());
+    probe_args.push_back("true");
+    auto probe = platform::run_captured("unshare", probe_args);
+    if (!probe || probe->exit_code != 0)
+        GTEST_SKIP() << "no private mount namespace here";
+    wrapper.insert(wrapper.end(),
+        { "sh", "-c", "mount --bind \"$0\" \"$1\" && exec \"$2\" \"$3\" \"$4\" \"$5\"", mounted.string(),
+            m_new.string() });
+    auto run = run_update(wrapper);
+
+    EXPECT_EQ(run.reply,
+        io_error("putting the new version at " + m_exe.string() + ": Device or resource busy (os error 16)"))
+        << run.log;
+    EXPECT_FALSE(fs::exists(m_old));
+    EXPECT_FALSE(fs::exists(m_part));
+    // The mounted file got the verified copy; the name itself stayed busy.
+    EXPECT_EQ(test::read_file(mounted), test::read_file(m_build));
+    expect_running_executable_untouched();
+}
+
+TEST_F(SelfUpdate, a_new_build_that_cannot_start_stays_in_place_beside_the_old_one)
+{
+    write_new_build("#!/nonexistent/interpreter\n");
+    publish(new_version);
+    auto run = run_update();
+    EXPECT_EQ(run.reply, io_error("starting the new version: No such file or directory (os error 2)"));
+    EXPECT_EQ(test::read_file(m_exe), test::read_file(m_build));
+    EXPECT_EQ(test::read_file(m_old), m_invoke_bytes);
+    EXPECT_FALSE(fs::exists(m_new));
+    EXPECT_FALSE(fs::exists(m_part));
+}

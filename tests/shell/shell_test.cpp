@@ -131,9 +131,17 @@ hm::CommandSpec worker_command(std::function<hm::CommandResult(hm::Context&, con
 
 struct WindowFacts {
     std::string xwininfo;
+    std::string root;
     std::string size_hints;
     bool dialog_seen = false;
 };
+
+// A number after a label in xwininfo's report, such as "Width: 440".
+int xwininfo_value(const std::string& report, const std::string& label)
+{
+    auto at = report.find(label);
+    return at == std::string::npos ? -1 : std::atoi(report.c_str() + at + label.size());
+}
 
 std::string run_tool(const std::string& program, const std::vector<std::string>& args)
 {
@@ -217,6 +225,7 @@ TEST(shell_window, real_webview_serves_the_page_and_carries_calls_and_events)
         if (report_future.wait_for(90s) == std::future_status::ready) {
             results_text = report_future.get();
             facts.xwininfo = run_tool("xwininfo", { "-name", "HOLLOWMERE Companion" });
+            facts.root = run_tool("xwininfo", { "-root" });
             facts.size_hints = run_tool("xprop", { "-name", "HOLLOWMERE Companion", "WM_NORMAL_HINTS" });
             // The page opens the folder dialog last and leaves it open.
             for (int i = 0; i < 100 && !facts.dialog_seen; ++i) {
@@ -289,6 +298,11 @@ TEST(shell_window, real_webview_serves_the_page_and_carries_calls_and_events)
     // hints, so it cannot be resized or maximized.
     EXPECT_NE(facts.xwininfo.find("Width: 440"), std::string::npos) << facts.xwininfo;
     EXPECT_NE(facts.xwininfo.find("Height: 680"), std::string::npos) << facts.xwininfo;
+    // Centred on the screen.
+    int screen_width = xwininfo_value(facts.root, "Width: ");
+    int screen_height = xwininfo_value(facts.root, "Height: ");
+    EXPECT_NEAR(xwininfo_value(facts.xwininfo, "Absolute upper-left X: "), (screen_width - 440) / 2, 1);
+    EXPECT_NEAR(xwininfo_value(facts.xwininfo, "Absolute upper-left Y: "), (screen_height - 680) / 2, 1);
     EXPECT_NE(facts.size_hints.find("minimum size: 440 by 680"), std::string::npos) << facts.size_hints;
     EXPECT_NE(facts.size_hints.find("maximum size: 440 by 680"), std::string::npos) << facts.size_hints;
 }

@@ -7,8 +7,9 @@
 # and a Graveyard Keeper 2 folder with BepInEx, a broken plug-in and another
 # plug-in. Steam links the demo cannot follow are printed here instead.
 #
-# With HOLLOWMERE_SERVICE_BASE=https://host: builds against that service in
-# build/real-service and opens the companion in your own home; no service starts.
+# With HOLLOWMERE_SERVICE_BASE=https://host: builds the release configuration
+# against that service and opens the companion in your own home; no service
+# starts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -16,9 +17,9 @@ root=$PWD
 bash scripts/setup.sh
 
 if [[ -n "${HOLLOWMERE_SERVICE_BASE:-}" ]]; then
-  cmake --preset dev -B build/real-service -DHOLLOWMERE_SERVICE_BASE="$HOLLOWMERE_SERVICE_BASE" >/dev/null
-  cmake --build build/real-service --target hollowmere-companion
-  exec build/real-service/hollowmere-companion
+  cmake --preset release -DHOLLOWMERE_SERVICE_BASE="$HOLLOWMERE_SERVICE_BASE" >/dev/null
+  cmake --build --preset release --target hollowmere-companion
+  exec build/release/hollowmere-companion
 fi
 
 cmake --preset dev >/dev/null

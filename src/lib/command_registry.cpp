@@ -1,5 +1,7 @@
 #include "lib/command_registry.hpp"
 
+#include "game/inspection.hpp"
+
 namespace hm {
 
 CommandTable make_command_table()
@@ -8,6 +10,7 @@ CommandTable make_command_table()
     register_build_comparison_commands(table);
     register_service_commands(table);
     register_game_commands(table);
+    register_modpack_commands(table);
     register_launch_commands(table);
     register_update_commands(table);
     return table;
@@ -15,7 +18,7 @@ CommandTable make_command_table()
 
 void init_app_state(AppState& state)
 {
-    (void)state;
+    state.is_game_running = is_game_running;
 }
 
 }

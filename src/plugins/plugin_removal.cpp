@@ -22,14 +22,22 @@ bool exists_following_links(const fs::path& path)
     return fs::exists(path, ec);
 }
 
+// A name is taken when something exists there; a dangling link counts as
+// taken too, so that the move never replaces anything.
+bool is_taken(const fs::path& path)
+{
+    std::error_code ec;
+    return exists_following_links(path) || fs::is_symlink(fs::symlink_status(path, ec));
+}
+
 // The first free name for the target: itself, else name.1.off, name.2.off, …
 fs::path free_target(const fs::path& target)
 {
-    if (!exists_following_links(target))
+    if (!is_taken(target))
         return target;
     for (unsigned counter = 1;; ++counter) {
         fs::path candidate = target.parent_path() / (target.filename() += "." + std::to_string(counter) + ".off");
-        if (!exists_following_links(candidate))
+        if (!is_taken(candidate))
             return candidate;
     }
 }

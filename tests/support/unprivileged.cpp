@@ -1,6 +1,7 @@
 #include "support/unprivileged.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,8 +52,11 @@ std::optional<std::string> run_as_nobody(const std::function<std::string()>& bod
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "the unprivileged child %s %d\n", WIFEXITED(status) ? "exited with" : "died of signal",
+            WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
         return std::nullopt;
+    }
     return out;
 }
 

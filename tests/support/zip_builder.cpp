@@ -17,7 +17,7 @@ void write_zip(const std::filesystem::path& path, const std::vector<ZipEntrySpec
         return;
     }
     int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    zip_t* archive = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (!archive)
         throw std::runtime_error("cannot create " + path.string());
     for (const auto& entry : entries) {

@@ -1,0 +1,545 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "commands/app_handle.hpp"
+#include "commands/progress_log.hpp"
+#include "modpack/archive_install.hpp"
+#include "modpack/archive_paths.hpp"
+#include "platform/process.hpp"
+#include "support/sandbox.hpp"
+#include "support/unprivileged.hpp"
+#include "support/zip_builder.hpp"
+
+using namespace hm;
+using hm::test::read_file;
+using hm::test::snapshot_tree;
+using hm::test::write_file;
+using hm::test::ZipEntrySpec;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string advice_tail = "; close the game and try again, or run the companion as administrator)";
+
+// Records the progress lines; an optional reaction runs on each line, on the
+// installing thread, to change the world at a precise step.
+class RecordingApp final : public AppHandle {
+public:
+    std::function<void(const std::string&)> on_line;
+    std::vector<std::string> lines;
+
+    void emit(std::string_view event, const Json& payload) noexcept override
+    {
+        if (event != progress_event)
+            return;
+        lines.push_back(payload.get<std::string>());
+        if (on_line)
+            on_line(lines.back());
+    }
+    std::optional<fs::path> pick_folder(std::string_view) override { return std::nullopt; }
+    void exit_after(std::chrono::milliseconds, int) override {}
+};
+
+void make_game(const fs::path& game)
+{
+    write_file(game / "GraveyardKeeper2.exe", "exe");
+    fs::create_directories(game / "GraveyardKeeper2_Data");
+    write_file(game / "winhttp.dll", "proxy");
+    write_file(game / "BepInEx" / "core" / "BepInEx.dll", "loader");
+    fs::create_directories(game / "BepInEx" / "plugins");
+    fs::create_directories(game / "BepInEx" / "config");
+}
+
+void install_old_release(const fs::path& game)
+{
+    auto plugins = game / "BepInEx" / "plugins";
+    write_file(plugins / "Cryptlink" / "Cryptlink.dll", "old cryptlink");
+    write_file(plugins / "Cryptlink" / "added-by-player.txt", "player notes");
+    write_file(plugins / "Cryptlink" / "hollowmere-version.txt", "1.0.0\n");
+    write_file(plugins / "HollowmereFixes" / "HollowmereFixes.dll", "old fixes");
+    write_file(plugins / "OtherMod" / "OtherMod.dll", "someone else's");
+    write_file(game / "BepInEx" / "config" / "cryptlink.cfg", "old cfg");
+}
+
+std::vector<ZipEntrySpec> full_release()
+{
+    return {
+        { "BepInEx/plugins/Cryptlink/Cryptlink.dll", "new cryptlink" },
+        { "BepInEx/plugins/Cryptlink/readme.txt", "read me" },
+        { "BepInEx/plugins/HollowmereFixes/HollowmereFixes.dll", "new fixes" },
+        { "BepInEx/config/cryptlink.cfg", "new cfg" },
+    };
+}
+
+std::string error_message(const std::expected<void, CommandError>& r) { return r ? "<success>" : r.error().message(); }
+
+struct Fixture {
+    hm::test::TempDir dir;
+    fs::path game = dir.path() / "Graveyard Keeper 2";
+    fs::path archive = dir.path() / "release.zip";
+    RecordingApp app;
+
+    Fixture() { make_game(game); }
+    std::expected<void, CommandError> install(std::string_view version = "1.4.0")
+    {
+        return install_archive(game, archive, version, app);
+    }
+};
+
+}
+
+TEST(safe_relative_path, refuses_escapes_and_normalises_separators)
+{
+    struct Case {
+        std::string text;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        { "BepInEx/plugins/x.dll", "BepInEx/plugins/x.dll" },
+        { "BepInEx\\plugins\\x.dll", "BepInEx/plugins/x.dll" },
+        { "a//b/./c", "a/b/c" },
+        { "./a/", "a" },
+        { "../evil.dll", std::nullopt },
+        { "BepInEx/../x.dll", std::nullopt },
+        { "a/..", std::nullopt },
+        { "/BepInEx/x.dll", std::nullopt },
+        { "\\BepInEx\\x.dll", std::nullopt },
+        { "C:/x.dll", std::nullopt },
+        { "file.dll:stream", std::nullopt },
+        { std::string("a\0b", 3), std::nullopt },
+        { "", std::nullopt },
+        { ".", std::nullopt },
+        { "//", std::nullopt },
+        { "...", "..." },
+    };
+    for (const auto& c : cases) {
+        auto got = safe_relative_path(c.text);
+        ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.text;
+        if (got) {
+            EXPECT_EQ(got->generic_string(), *c.expected) << c.text;
+            EXPECT_TRUE(got->is_relative());
+        }
+    }
+}
+
+TEST(remove_path, removes_files_folders_and_links_without_following_them)
+{
+    hm::test::TempDir dir;
+    auto outside = dir.path() / "outside";
+    write_file(outside / "keep.txt", "keep");
+
+    auto folder = dir.path() / "folder";
+    write_file(folder / "a" / "b.txt", "b");
+    fs::create_directory_symlink(outside, folder / "link-to-outside");
+    ASSERT_TRUE(remove_path(folder));
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(read_file(outside / "keep.txt"), "keep");
+
+    auto link = dir.path() / "link";
+    fs::create_directory_symlink(outside, link);
+    ASSERT_TRUE(remove_path(link));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+
+    auto dangling = dir.path() / "dangling";
+    fs::create_symlink(dir.path() / "nowhere", dangling);
+    ASSERT_TRUE(remove_path(dangling));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dangling)));
+
+    write_file(dir.path() / "file", "x");
+    ASSERT_TRUE(remove_path(dir.path() / "file"));
+    EXPECT_TRUE(remove_path(dir.path() / "missing"));
+    EXPECT_TRUE(remove_path(dir.path() / "outside" / "keep.txt" / "below-a-file"));
+}
+
+TEST(backup_path, sits_beside_the_item)
+{
+    EXPECT_EQ(backup_path("/g/BepInEx/plugins/Cryptlink"), fs::path("/g/BepInEx/plugins/Cryptlink.hollowmere-old"));
+    EXPECT_EQ(backup_path("/g/BepInEx/config/a.cfg"), fs::path("/g/BepInEx/config/a.cfg.hollowmere-old"));
+}
+
+TEST(add_write_access_hint, advises_only_on_permission_failures)
+{
+    auto denied = CommandError::io("moving /g/x aside", SystemError::from_errno(EACCES));
+    EXPECT_EQ(add_write_access_hint(denied, "/g").message(),
+        "moving /g/x aside (no write access to /g" + advice_tail + ": Permission denied (os error 13)");
+    auto not_permitted = CommandError::io("removing /g/x", SystemError::from_errno(EPERM));
+    EXPECT_EQ(add_write_access_hint(not_permitted, "/g").message(),
+        "removing /g/x (no write access to /g" + advice_tail + ": Operation not permitted (os error 1)");
+    auto missing = CommandError::io("moving /g/x aside", SystemError::from_errno(ENOENT));
+    EXPECT_EQ(add_write_access_hint(missing, "/g"), missing);
+    auto other_kind = CommandError::bad_download("x");
+    EXPECT_EQ(add_write_access_hint(other_kind, "/g"), other_kind);
+}
+
+TEST(install_archive, unpacks_only_bepinex_files_and_swaps_items_in_sorted_order)
+{
+    Fixture f;
+    auto entries = full_release();
+    entries.push_back({ "readme.txt", "top-level readme" });
+    entries.push_back({ "BepInEx/plugins/", "" });
+    entries.push_back({ "BepInEx/core/", "" });
+    hm::test::write_zip(f.archive, entries);
+
+    auto r = f.install();
+    ASSERT_TRUE(r) << error_message(r);
+    EXPECT_EQ(f.app.lines, (std::vector<std::string> {
+        "Unpacking 4 files",
+        "Installed BepInEx/config/cryptlink.cfg",
+        "Installed BepInEx/plugins/Cryptlink",
+        "Installed BepInEx/plugins/HollowmereFixes",
+    }));
+    auto plugins = f.game / "BepInEx" / "plugins";
+    EXPECT_EQ(read_file(plugins / "Cryptlink" / "Cryptlink.dll"), "new cryptlink");
+    EXPECT_EQ(read_file(plugins / "Cryptlink" / "readme.txt"), "read me");
+    EXPECT_EQ(read_file(plugins / "Cryptlink" / "hollowmere-version.txt"), "1.4.0\n");
+    EXPECT_EQ(read_file(f.game / "BepInEx" / "config" / "cryptlink.cfg"), "new cfg");
+    EXPECT_FALSE(fs::exists(f.game / "readme.txt"));
+    EXPECT_FALSE(fs::exists(f.game / staging_folder_name));
+    EXPECT_FALSE(fs::exists(plugins / "Cryptlink.hollowmere-old"));
+    EXPECT_EQ(read_file(f.game / "BepInEx" / "core" / "BepInEx.dll"), "loader");
+}
+
+TEST(install_archive, replaces_plugin_folders_whole_and_clears_crash_leftovers)
+{
+    Fixture f;
+    install_old_release(f.game);
+    auto plugins = f.game / "BepInEx" / "plugins";
+    write_file(plugins / "Cryptlink.hollowmere-old" / "stale.dll", "from a crash");
+    write_file(f.game / staging_folder_name / "BepInEx" / "half.dll", "from a crash");
+    hm::test::write_zip(f.archive, full_release());
+
+    auto r = f.install("2.0.0-rc.1");
+    ASSERT_TRUE(r) << error_message(r);
+    auto after = snapshot_tree(f.game);
+    // The player's extra file went with the old folder; the other mod stays.
+    EXPECT_FALSE(after.contains("BepInEx/plugins/Cryptlink/added-by-player.txt"));
+    EXPECT_EQ(after["BepInEx/plugins/OtherMod/OtherMod.dll"], "someone else's");
+    EXPECT_EQ(after["BepInEx/plugins/Cryptlink/hollowmere-version.txt"], "2.0.0-rc.1\n");
+    EXPECT_EQ(after["BepInEx/plugins/HollowmereFixes/HollowmereFixes.dll"], "new fixes");
+    for (const auto& [rel, content] : after) {
+        EXPECT_EQ(rel.find(".hollowmere"), std::string::npos) << rel;
+        EXPECT_EQ(rel.find(".tmp"), std::string::npos) << rel;
+    }
+}
+
+TEST(install_archive, normalises_the_loader_folder_case_and_finds_the_main_plugin_exactly)
+{
+    {
+        Fixture f;
+        hm::test::write_zip(f.archive, {
+            { "bepinex/plugins/Cryptlink/Cryptlink.dll", "lower" },
+            { "BepInEx\\plugins\\x.dll", "backslashes" },
+            { "BepInEx/plugins/.Hollowmere/x.dll", "other case" },
+        });
+        auto r = f.install();
+        ASSERT_TRUE(r) << error_message(r);
+        EXPECT_EQ(read_file(f.game / "BepInEx/plugins/Cryptlink/Cryptlink.dll"), "lower");
+        EXPECT_EQ(read_file(f.game / "BepInEx/plugins/x.dll"), "backslashes");
+        EXPECT_EQ(read_file(f.game / "BepInEx/plugins/.Hollowmere/x.dll"), "other case");
+    }
+    for (auto entries : { std::vector<ZipEntrySpec> { { "BepInEx/Plugins/Cryptlink/Cryptlink.dll", "x" } },
+             std::vector<ZipEntrySpec> { { "readme.txt", "x" } }, std::vector<ZipEntrySpec> {} }) {
+        Fixture f;
+        write_file(f.game / staging_folder_name / "leftover", "stays");
+        auto before = snapshot_tree(f.game);
+        hm::test::write_zip(f.archive, entries);
+        auto r = f.install();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), "the download is not what the server published: "
+                                       "BepInEx/plugins/Cryptlink/Cryptlink.dll is not in the download");
+        EXPECT_EQ(snapshot_tree(f.game), before);
+        EXPECT_TRUE(f.app.lines.empty());
+    }
+}
+
+TEST(install_archive, refuses_every_unsafe_entry_before_writing_anything)
+{
+    struct Case {
+        std::string entry;
+        std::string message;
+    };
+    const std::string unsafe = "archive contains an unsafe path: ";
+    const Case cases[] = {
+        { "../evil.dll", unsafe + "../evil.dll" },
+        { "C:/x.dll", unsafe + "C:/x.dll" },
+        { "/BepInEx/x.dll", unsafe + "/BepInEx/x.dll" },
+        { "BepInEx/../x.dll", unsafe + "BepInEx/../x.dll" },
+        { "\\evil.dll", unsafe + "\\evil.dll" },
+        { "docs/../../evil.txt", unsafe + "docs/../../evil.txt" },
+        { "BepInEx/plugins/../../x.dll/", unsafe + "BepInEx/plugins/../../x.dll" },
+        { "BepInEx/core/BepInEx.dll", unsafe + "BepInEx/core/BepInEx.dll (the download must not replace BepInEx itself)" },
+        { "BepInEx/CORE/anything", unsafe + "BepInEx/CORE/anything (the download must not replace BepInEx itself)" },
+        { "BepInEx", unsafe + "BepInEx (the download must not replace BepInEx itself)" },
+        { "BepInEx/plugins/.hollowmere-old/x.dll", unsafe + "BepInEx/plugins/.hollowmere-old/x.dll" },
+        { "BepInEx/.hollowmere-staging/x.dll", unsafe + "BepInEx/.hollowmere-staging/x.dll" },
+        { "/", unsafe },
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        install_old_release(f.game);
+        write_file(f.game / staging_folder_name / "leftover", "stays");
+        auto before = snapshot_tree(f.game);
+        // The bad entry comes last, after a valid release, so nothing may be
+        // unpacked before the names are checked.
+        auto entries = full_release();
+        entries.push_back({ c.entry, "payload" });
+        hm::test::write_zip(f.archive, entries);
+        auto r = f.install();
+        ASSERT_FALSE(r) << c.entry;
+        EXPECT_EQ(r.error().kind(), ErrorKind::UnsafeArchivePath) << c.entry;
+        EXPECT_EQ(r.error().message(), c.message);
+        EXPECT_EQ(snapshot_tree(f.game), before) << c.entry;
+        EXPECT_FALSE(fs::exists(f.dir.path() / "evil.dll"));
+        EXPECT_TRUE(f.app.lines.empty()) << c.entry;
+    }
+}
+
+TEST(install_archive, reports_reader_failures_with_their_context)
+{
+    {
+        Fixture f;
+        auto r = f.install();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), "opening " + f.archive.string() + ": No such file or directory (os error 2)");
+    }
+    {
+        Fixture f;
+        write_file(f.archive, "this is not an archive at all, just some text that is long enough");
+        auto r = f.install();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), ErrorKind::Zip);
+        EXPECT_TRUE(r.error().message().starts_with("reading " + f.archive.string() + ": invalid Zip archive: "))
+            << r.error().message();
+    }
+    {
+        Fixture f;
+        hm::test::write_zip(f.archive, hm::test::minimal_release());
+        auto r = f.install("1.4 beta");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), "invalid input: odd version \"1.4 beta\"");
+    }
+}
+
+TEST(install_archive, refuses_encrypted_and_foreign_methods_and_damaged_data_leaving_the_game_alone)
+{
+    struct Case {
+        ZipEntrySpec bad;
+        std::string message_after_prefix;
+        bool corrupt_stored_data = false;
+    };
+    const Case cases[] = {
+        { { "BepInEx/plugins/Cryptlink/Cryptlink.dll", "secret data", ZipEntrySpec::Method::Deflate, true },
+            "zip|reading BepInEx/plugins/Cryptlink/Cryptlink.dll: Password required to decrypt file" },
+        { { "BepInEx/plugins/Cryptlink/Cryptlink.dll", "squeezed", ZipEntrySpec::Method::Bzip2 },
+            "zip|reading BepInEx/plugins/Cryptlink/Cryptlink.dll: Compression method not supported" },
+        { { "BepInEx/plugins/Cryptlink/Cryptlink.dll", "UNIQUE-STORED-PAYLOAD", ZipEntrySpec::Method::Store },
+            "io|unpacking BepInEx/plugins/Cryptlink/Cryptlink.dll: Invalid checksum", true },
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        install_old_release(f.game);
+        auto before = snapshot_tree(f.game);
+        std::vector<ZipEntrySpec> entries = { { "BepInEx/config/cryptlink.cfg", "new cfg" }, c.bad };
+        hm::test::write_zip(f.archive, entries);
+        if (c.corrupt_stored_data) {
+            std::string bytes = read_file(f.archive);
+            auto at = bytes.find("UNIQUE-STORED-PAYLOAD");
+            ASSERT_NE(at, std::string::npos);
+            bytes[at] = 'X';
+            write_file(f.archive, bytes);
+        }
+        auto r = f.install();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(std::string(kind_code(r.error().kind())) + "|" + r.error().message(), c.message_after_prefix);
+        EXPECT_EQ(snapshot_tree(f.game), before);
+        EXPECT_EQ(f.app.lines, std::vector<std::string> { "Unpacking 2 files" });
+    }
+}
+
+namespace {
+
+// What a child run reports back: the outcome and the lines, one per line.
+std::string outcome_text(const std::expected<void, CommandError>& r, const RecordingApp& app)
+{
+    std::string out = r ? "ok" : r.error().message();
+    for (const auto& line : app.lines)
+        out += "\n" + line;
+    return out;
+}
+
+void give_to_root(const fs::path& path, fs::perms mode)
+{
+    ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
+    fs::permissions(path, mode);
+}
+
+}
+
+// Each step of the swap is made to fail for real: the installation runs as
+// the unprivileged user, and the folders are prepared so that the file
+// system itself refuses exactly that step.
+TEST(install_archive, every_failing_swap_step_puts_the_game_folder_back_byte_for_byte)
+{
+    if (!hm::test::can_switch_user())
+        GTEST_SKIP() << "needs root to run the installation as an unprivileged user";
+
+    struct Case {
+        std::string name;
+        bool old_release;
+        std::function<void(const fs::path& game)> prepare;
+        std::function<void(RecordingApp& app, const fs::path& game)> react;
+        std::function<std::string(const fs::path& game)> expected_context;
+        std::string system_text;
+        std::vector<std::string> installed_lines;
+    };
+    const auto plugins = [](const fs::path& g) { return g / "BepInEx" / "plugins"; };
+    const Case cases[] = {
+        { "clearing a backup", true,
+            [&](const fs::path& g) {
+                auto backup = plugins(g) / "HollowmereFixes.hollowmere-old";
+                write_file(backup / "locked.dll", "left by a crash");
+                give_to_root(backup, fs::perms(0755));
+                give_to_root(backup / "locked.dll", fs::perms(0644));
+            },
+            nullptr,
+            [&](const fs::path& g) { return "clearing " + (plugins(g) / "HollowmereFixes.hollowmere-old").string(); },
+            "Permission denied (os error 13)",
+            { "Installed BepInEx/config/cryptlink.cfg", "Installed BepInEx/plugins/Cryptlink" } },
+        { "creating a folder", true,
+            [&](const fs::path& g) { give_to_root(g / "BepInEx", fs::perms(0755)); },
+            nullptr,
+            [&](const fs::path& g) { return "creating " + (g / "BepInEx" / "zzz").string(); },
+            "Permission denied (os error 13)",
+            { "Installed BepInEx/config/cryptlink.cfg", "Installed BepInEx/plugins/Cryptlink",
+                "Installed BepInEx/plugins/HollowmereFixes" } },
+        { "moving an item aside", true,
+            [&](const fs::path& g) {
+                // A sticky folder lets only an entry's owner rename it.
+                give_to_root(plugins(g), fs::perms(01777));
+                give_to_root(plugins(g) / "Cryptlink", fs::perms(0755));
+            },
+            nullptr,
+            [&](const fs::path& g) { return "moving " + (plugins(g) / "Cryptlink").string() + " aside"; },
+            "Operation not permitted (os error 1)",
+            { "Installed BepInEx/config/cryptlink.cfg" } },
+        { "putting a new item in place", false,
+            [&](const fs::path& g) { give_to_root(plugins(g), fs::perms(0755)); },
+            nullptr,
+            [&](const fs::path& g) { return "putting " + (plugins(g) / "Cryptlink").string() + " in place"; },
+            "Permission denied (os error 13)",
+            { "Installed BepInEx/config/cryptlink.cfg" } },
+        { "putting a replacement in place", true,
+            nullptr,
+            [&](RecordingApp& app, const fs::path& g) {
+                // Once the first item is in, the staged plug-in folders can
+                // no longer leave their folder; moving the live one aside
+                // still works, so the failure comes after it.
+                auto staged_plugins = g / staging_folder_name / "BepInEx" / "plugins";
+                app.on_line = [staged_plugins](const std::string& line) {
+                    if (line == "Installed BepInEx/config/cryptlink.cfg")
+                        fs::permissions(staged_plugins, fs::perms(0555));
+                    if (line.starts_with("Install failed"))
+                        fs::permissions(staged_plugins, fs::perms(0755));
+                };
+            },
+            [&](const fs::path& g) { return "putting " + (plugins(g) / "Cryptlink").string() + " in place"; },
+            "Permission denied (os error 13)",
+            { "Installed BepInEx/config/cryptlink.cfg" } },
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        if (c.old_release)
+            install_old_release(f.game);
+        auto entries = full_release();
+        entries.push_back({ "BepInEx/zzz/extra.cfg", "new extra" });
+        hm::test::write_zip(f.archive, entries);
+        hm::test::give_to_nobody(f.game);
+        if (c.prepare)
+            c.prepare(f.game);
+        auto before = snapshot_tree(f.game);
+
+        auto reported = hm::test::run_as_nobody([&] {
+            RecordingApp app;
+            if (c.react)
+                c.react(app, f.game);
+            auto r = install_archive(f.game, f.archive, "1.4.0", app);
+            return outcome_text(r, app);
+        });
+        ASSERT_TRUE(reported.has_value());
+
+        std::string expected = c.expected_context(f.game) + " (no write access to " + f.game.string() + advice_tail
+            + ": " + c.system_text + "\nUnpacking 5 files";
+        for (const auto& line : c.installed_lines)
+            expected += "\n" + line;
+        expected += "\nInstall failed; the previous files were put back";
+        EXPECT_EQ(*reported, expected);
+        EXPECT_EQ(snapshot_tree(f.game), before);
+    }
+}
+
+// Run only as the child of the crash test below, under strace, which kills
+// it at a chosen system call.
+TEST(crash_child, DISABLED_install_archive)
+{
+    auto game = std::getenv("HM_CRASH_GAME");
+    auto archive = std::getenv("HM_CRASH_ARCHIVE");
+    if (!game || !archive)
+        GTEST_SKIP();
+    RecordingApp app;
+    auto r = install_archive(game, archive, "1.4.0", app);
+    std::printf("%s\n", r ? "completed" : r.error().message().c_str());
+}
+
+TEST(install_archive, a_crash_at_any_step_leaves_a_folder_the_next_installation_repairs)
+{
+    auto strace = hm::platform::run_captured("strace", { "-V" });
+    if (!strace || strace->exit_code != 0)
+        GTEST_SKIP() << "strace is not available";
+
+    hm::test::TempDir work;
+    auto archive = work.path() / "release.zip";
+    hm::test::write_zip(archive, full_release());
+    auto self = fs::read_symlink("/proc/self/exe");
+
+    // The tree a clean installation over the old release produces.
+    std::map<std::string, std::string> expected;
+    {
+        Fixture f;
+        install_old_release(f.game);
+        fs::copy_file(archive, f.archive);
+        ASSERT_TRUE(f.install());
+        expected = snapshot_tree(f.game);
+    }
+
+    int crashes = 0;
+    for (std::string call : { "rename", "mkdir", "unlink", "unlinkat", "rmdir" }) {
+        for (int n = 1; n < 400; ++n) {
+            Fixture f;
+            install_old_release(f.game);
+            hm::test::ScopedEnv env;
+            env.set("HM_CRASH_GAME", f.game.string());
+            env.set("HM_CRASH_ARCHIVE", archive.string());
+            auto run = hm::platform::run_captured("strace", { "-qq", "-o", "/dev/null", "-e", "trace=" + call,
+                "-e", "inject=" + call + ":signal=KILL:when=" + std::to_string(n), "--", self.string(),
+                "--gtest_also_run_disabled_tests", "--gtest_filter=crash_child.DISABLED_install_archive" });
+            ASSERT_TRUE(run);
+            if (run->out.find("completed") != std::string::npos)
+                break;
+            ++crashes;
+            SCOPED_TRACE(call + " number " + std::to_string(n));
+            // The next installation clears what the crash left and completes.
+            auto repaired = install_archive(f.game, archive, "1.4.0", f.app);
+            ASSERT_TRUE(repaired) << error_message(repaired);
+            EXPECT_EQ(snapshot_tree(f.game), expected);
+        }
+    }
+    EXPECT_GT(crashes, 10);
+}

@@ -1,0 +1,387 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <latch>
+#include <mutex>
+#include <sys/stat.h>
+
+#include "commands/app_handle.hpp"
+#include "commands/blocking_pool.hpp"
+#include "commands/command_table.hpp"
+#include "commands/progress_log.hpp"
+#include "lib/command_registry.hpp"
+#include "modpack/installer.hpp"
+#include "modpack/verify_download.hpp"
+#include "platform/process.hpp"
+#include "support/dev_service.hpp"
+#include "support/sandbox.hpp"
+#include "support/unprivileged.hpp"
+#include "support/zip_builder.hpp"
+
+using namespace hm;
+using hm::test::read_file;
+using hm::test::snapshot_tree;
+using hm::test::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string empty_sha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+const std::string abc_sha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+}
+
+TEST(verify_download, checks_the_size_first_then_the_digest_case_ignored)
+{
+    hm::test::TempDir dir;
+    auto file = dir.path() / "cryptlink-1.0.0.zip";
+    write_file(file, "abc");
+    struct Case {
+        std::uint64_t size;
+        std::string digest;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        { 3, abc_sha256, "ok" },
+        { 3, "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD", "ok" },
+        { 4, abc_sha256, "the download is not what the server published: 3 bytes, expected 4" },
+        { 2, abc_sha256, "the download is not what the server published: 3 bytes, expected 2" },
+        { 3, "AB" + empty_sha256.substr(2),
+            "the download is not what the server published: SHA-256 " + abc_sha256 + " does not match ab"
+                + empty_sha256.substr(2) },
+    };
+    for (const auto& c : cases) {
+        auto r = verify_download(file, c.size, c.digest);
+        EXPECT_EQ(r ? "ok" : r.error().message(), c.outcome);
+    }
+    write_file(file, "");
+    EXPECT_TRUE(verify_download(file, 0, empty_sha256));
+
+    auto missing = verify_download(dir.path() / "gone.zip", 3, abc_sha256);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(),
+        "reading " + (dir.path() / "gone.zip").string() + ": No such file or directory (os error 2)");
+}
+
+TEST(verify_download, a_wrong_size_is_reported_without_reading_the_file)
+{
+    if (!hm::test::can_switch_user())
+        GTEST_SKIP() << "needs root to run as an unprivileged user";
+    hm::test::TempDir dir;
+    fs::permissions(dir.path(), fs::perms(0755));
+    auto file = dir.path() / "unreadable.zip";
+    write_file(file, "abc");
+    fs::permissions(file, fs::perms::none);
+    auto seen = hm::test::run_as_nobody([&] {
+        auto short_one = verify_download(file, 4, abc_sha256);
+        auto right_size = verify_download(file, 3, abc_sha256);
+        return short_one.error().message() + "|" + right_size.error().message();
+    });
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(*seen, "the download is not what the server published: 3 bytes, expected 4|opening " + file.string()
+            + ": Permission denied (os error 13)");
+}
+
+namespace {
+
+class RecordingApp final : public AppHandle {
+public:
+    std::function<void(const std::string&)> on_line;
+    void emit(std::string_view event, const Json& payload) noexcept override
+    {
+        if (event != progress_event)
+            return;
+        {
+            std::lock_guard lock(m_mutex);
+            m_lines.push_back(payload.get<std::string>());
+        }
+        if (on_line)
+            on_line(payload.get<std::string>());
+    }
+    std::optional<fs::path> pick_folder(std::string_view) override { return std::nullopt; }
+    void exit_after(std::chrono::milliseconds, int) override {}
+    std::vector<std::string> take()
+    {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_lines, {});
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+struct Harness {
+    hm::test::SandboxHome home;
+    hm::test::DevService service;
+    fs::path game = home.home() / "Steam" / "steamapps" / "common" / "Graveyard Keeper 2";
+    fs::path zip = home.home() / "release.zip";
+    RecordingApp app;
+    AppState state;
+    Context ctx { app, state, service.service() };
+    BlockingPool pool;
+    CommandTable table = make_command_table();
+
+    Harness()
+    {
+        write_file(game / "GraveyardKeeper2.exe", "exe");
+        fs::create_directories(game / "GraveyardKeeper2_Data");
+        write_file(game / "winhttp.dll", "proxy");
+        write_file(game / "BepInEx" / "core" / "BepInEx.dll", "loader");
+        fs::create_directories(game / "BepInEx" / "plugins");
+    }
+
+    Json publish(const std::string& version, std::vector<hm::test::ZipEntrySpec> entries,
+        const Json& overrides = Json::object())
+    {
+        hm::test::write_zip(zip, entries);
+        return service.publish_mod_zip("Cryptlink co-op", version, zip, overrides);
+    }
+
+    Reply install()
+    {
+        std::promise<Reply> done;
+        auto f = done.get_future();
+        table.dispatch(ctx, pool, "install_mod", Json { { "gameDir", game.string() } },
+            [&](Reply r) { done.set_value(std::move(r)); });
+        return f.get();
+    }
+
+    fs::path download_folder() const { return home.home() / ".cache" / "hollowmere-companion"; }
+    std::vector<std::string> downloads() const
+    {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(download_folder(), ec))
+            names.push_back(e.path().filename().string());
+        return names;
+    }
+    std::string checking_line() const { return "Checking the latest co-op mod on " + ctx.service.host(); }
+};
+
+std::string error_json(const std::string& kind, const std::string& message)
+{
+    return to_wire(Json { { "kind", kind }, { "message", message } });
+}
+
+std::string kb_line(const Json& record)
+{
+    return "Downloading Cryptlink co-op " + record["version"].get<std::string>() + " ("
+        + std::to_string(record["size"].get<std::uint64_t>() / 1024) + " KB)";
+}
+
+}
+
+TEST(install_mod, installs_the_published_release_with_its_lines_in_order)
+{
+    Harness h;
+    auto record = h.publish("1.4.0", {
+        { "BepInEx/plugins/Cryptlink/Cryptlink.dll", std::string(5000, 'c') },
+        { "BepInEx/plugins/HollowmereFixes/HollowmereFixes.dll", "fixes" },
+        { "BepInEx/config/cryptlink.cfg", "cfg" },
+    });
+    Reply r = h.install();
+    ASSERT_EQ(r.status, Reply::Status::Ok) << r.body;
+    EXPECT_EQ(r.body, "\"1.4.0\"");
+    EXPECT_EQ(h.app.take(), (std::vector<std::string> {
+        h.checking_line(),
+        kb_line(record),
+        "Download verified (SHA-256 matches)",
+        "Unpacking 3 files",
+        "Installed BepInEx/config/cryptlink.cfg",
+        "Installed BepInEx/plugins/Cryptlink",
+        "Installed BepInEx/plugins/HollowmereFixes",
+        "Co-op mod 1.4.0 installed",
+    }));
+    EXPECT_EQ(read_file(h.game / "BepInEx/plugins/Cryptlink/hollowmere-version.txt"), "1.4.0\n");
+    EXPECT_EQ(read_file(h.game / "BepInEx/plugins/Cryptlink/Cryptlink.dll"), std::string(5000, 'c'));
+    EXPECT_TRUE(h.downloads().empty());
+    // The download went to the per-user temporary folder, which stays.
+    EXPECT_TRUE(fs::is_directory(h.download_folder()));
+
+    // The same version again runs the whole sequence once more.
+    r = h.install();
+    EXPECT_EQ(r.body, "\"1.4.0\"");
+    EXPECT_EQ(h.app.take().size(), 8u);
+}
+
+TEST(install_mod, a_failed_download_or_check_sends_only_the_first_two_lines_and_keeps_the_game)
+{
+    Harness h;
+    write_file(h.game / "BepInEx/plugins/Cryptlink/Cryptlink.dll", "old");
+    auto before = snapshot_tree(h.game);
+    auto release = hm::test::minimal_release();
+    auto record = h.publish("1.4.1", release);
+    const std::uint64_t size = record["size"].get<std::uint64_t>();
+    const std::string digest = record["sha256"].get<std::string>();
+    const std::string bad = "the download is not what the server published: ";
+
+    struct Case {
+        std::string name;
+        Json overrides;
+        std::optional<hm::test::Fault> archive_fault;
+        std::string kind;
+        std::string message_start;
+    };
+    std::string upper = digest;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const Case cases[] = {
+        { "one byte short", Json { { "size", size + 1 } }, std::nullopt, "bad_download",
+            bad + std::to_string(size) + " bytes, expected " + std::to_string(size + 1) },
+        { "digest mismatch", Json { { "sha256", empty_sha256 } }, std::nullopt, "bad_download",
+            bad + "SHA-256 " + digest + " does not match " + empty_sha256 },
+        { "server error", Json::object(), hm::test::Fault { .status = 404 }, "network", "could not reach " },
+        { "damaged file", Json::object(), hm::test::Fault { .corrupt = true }, "bad_download", bad + "SHA-256 " },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        h.service.clear_faults();
+        // The same archive each time, so the digest stays the same.
+        auto published = h.service.publish_mod_zip("Cryptlink co-op", "1.4.1", h.zip, c.overrides);
+        if (c.archive_fault)
+            h.service.set_fault(published["file"].get<std::string>(), *c.archive_fault);
+        Reply r = h.install();
+        ASSERT_EQ(r.status, Reply::Status::Error);
+        auto error = Json::parse(r.body);
+        EXPECT_EQ(error["kind"], c.kind);
+        EXPECT_TRUE(error["message"].get<std::string>().starts_with(c.message_start)) << r.body;
+        EXPECT_EQ(h.app.take(), (std::vector<std::string> { h.checking_line(), kb_line(published) }));
+        EXPECT_TRUE(h.downloads().empty());
+        EXPECT_EQ(snapshot_tree(h.game), before);
+    }
+
+    // A digest announced in upper case is the same digest.
+    h.service.clear_faults();
+    h.service.publish_mod_zip("Cryptlink co-op", "1.4.1", h.zip, Json { { "sha256", upper } });
+    EXPECT_EQ(h.install().body, "\"1.4.1\"");
+}
+
+TEST(install_mod, announces_the_size_in_whole_kilobytes)
+{
+    Harness h;
+    auto release = hm::test::minimal_release();
+    for (std::uint64_t size : { 1023u, 2048u }) {
+        h.publish("1.0.0", release, Json { { "size", size } });
+        EXPECT_EQ(Json::parse(h.install().body)["kind"], "bad_download");
+        EXPECT_EQ(h.app.take().at(1), "Downloading Cryptlink co-op 1.0.0 (" + std::to_string(size / 1024) + " KB)");
+    }
+}
+
+TEST(install_mod, refuses_before_any_line_or_request_when_the_game_cannot_take_the_mod)
+{
+    Harness h;
+    h.publish("1.4.0", hm::test::minimal_release());
+    h.service.clear_requests();
+
+    h.state.is_game_running = [] { return true; };
+    EXPECT_EQ(h.install().body, error_json("game_running", "Graveyard Keeper 2 is running; close the game first"));
+    h.state.is_game_running = [] { return false; };
+
+    fs::remove(h.game / "winhttp.dll");
+    auto r = Json::parse(h.install().body);
+    EXPECT_EQ(r["kind"], "bepinex_missing");
+    EXPECT_NE(r["message"].get<std::string>().find("(winhttp.dll is missing)"), std::string::npos);
+
+    write_file(h.game / "winhttp.dll", "proxy");
+    write_file(h.game / "doorstop_config.ini", "[General]\nenabled = false\n");
+    r = Json::parse(h.install().body);
+    EXPECT_NE(r["message"].get<std::string>().find("(doorstop_config.ini has enabled = false)"), std::string::npos);
+
+    EXPECT_TRUE(h.app.take().empty());
+    EXPECT_EQ(h.service.requests(), Json::array());
+    EXPECT_FALSE(fs::exists(h.download_folder()));
+}
+
+TEST(install_mod, manifest_failures_end_after_the_first_line_without_writing_anything)
+{
+    Harness h;
+    h.publish("1.4.0", hm::test::minimal_release(), Json { { "file", "https://elsewhere.example/x.zip" } });
+    EXPECT_EQ(h.install().body, error_json("bad_download",
+        "the download is not what the server published: refusing to download from https://elsewhere.example/x.zip"));
+    EXPECT_EQ(h.app.take(), std::vector<std::string> { h.checking_line() });
+
+    h.service.set_offline(true);
+    auto r = Json::parse(h.install().body);
+    EXPECT_EQ(r["kind"], "network");
+    EXPECT_EQ(h.app.take(), std::vector<std::string> { h.checking_line() });
+    EXPECT_FALSE(fs::exists(h.download_folder()));
+}
+
+TEST(install_mod, a_release_the_archive_step_refuses_leaves_the_game_and_no_download)
+{
+    Harness h;
+    auto before = snapshot_tree(h.game);
+    h.publish("1.4.0", { { "BepInEx/plugins/Other/Other.dll", "not the mod" } });
+    EXPECT_EQ(h.install().body, error_json("bad_download", "the download is not what the server published: "
+                                                            "BepInEx/plugins/Cryptlink/Cryptlink.dll is not in the download"));
+    EXPECT_EQ(h.app.take().back(), "Download verified (SHA-256 matches)");
+    EXPECT_TRUE(h.downloads().empty());
+    EXPECT_EQ(snapshot_tree(h.game), before);
+}
+
+TEST(install_mod, a_second_call_while_one_runs_is_busy_and_reading_commands_still_answer)
+{
+    Harness h;
+    h.publish("1.4.0", hm::test::minimal_release());
+    std::latch downloading(1);
+    std::latch release(1);
+    h.app.on_line = [&](const std::string& line) {
+        if (line.starts_with("Downloading")) {
+            downloading.count_down();
+            release.wait();
+        }
+    };
+    std::promise<Reply> first_done;
+    h.table.dispatch(h.ctx, h.pool, "install_mod", Json { { "gameDir", h.game.string() } },
+        [&](Reply r) { first_done.set_value(std::move(r)); });
+    downloading.wait();
+
+    for (const char* other : { "install_mod", "uninstall_mod" }) {
+        std::promise<Reply> done;
+        h.table.dispatch(h.ctx, h.pool, other, Json { { "gameDir", h.game.string() } },
+            [&](Reply r) { done.set_value(std::move(r)); });
+        EXPECT_EQ(done.get_future().get().body, error_json("busy", "another operation is already running"));
+    }
+    std::promise<Reply> state_done;
+    h.table.dispatch(h.ctx, h.pool, "local_state", Json { { "gameDir", h.game.string() } },
+        [&](Reply r) { state_done.set_value(std::move(r)); });
+    EXPECT_EQ(state_done.get_future().get().status, Reply::Status::Ok);
+
+    release.count_down();
+    EXPECT_EQ(first_done.get_future().get().body, "\"1.4.0\"");
+}
+
+TEST(install_mod, a_crash_during_the_swap_is_repaired_by_the_next_installation_through_the_tool)
+{
+    auto strace = hm::platform::run_captured("strace", { "-V" });
+    if (!strace || strace->exit_code != 0)
+        GTEST_SKIP() << "strace is not available";
+    Harness h;
+    write_file(h.game / "BepInEx/plugins/Cryptlink/Cryptlink.dll", "old");
+    write_file(h.game / "BepInEx/plugins/HollowmereFixes/HollowmereFixes.dll", "old");
+    h.publish("2.0.0", hm::test::minimal_release("v2"));
+    const std::string args = to_wire(Json { { "gameDir", h.game.string() } });
+    // Renames are the steps of the swap (and of the version file); the tool
+    // is killed at each one in turn until a run gets through.
+    int crashes = 0;
+    for (int n = 1; n < 20; ++n) {
+        SCOPED_TRACE("killed at rename " + std::to_string(n));
+        write_file(h.game / "BepInEx/plugins/Cryptlink/Cryptlink.dll", "old");
+        auto killed = hm::platform::run_captured("strace", { "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename",
+            "-e", "inject=rename:signal=KILL:when=" + std::to_string(n), "--", HOLLOWMERE_INVOKE_PATH, "install_mod",
+            args, "--service-base", h.service.base() });
+        ASSERT_TRUE(killed);
+        if (killed->exit_code == 0)
+            break;
+        ++crashes;
+        auto again = hm::test::run_invoke({ "install_mod", args, "--service-base", h.service.base() });
+        EXPECT_EQ(again.out, "\"2.0.0\"\n") << again.err;
+        auto after = snapshot_tree(h.game);
+        EXPECT_EQ(after["BepInEx/plugins/Cryptlink/Cryptlink.dll"], "cryptlink v2");
+        EXPECT_EQ(after["BepInEx/plugins/HollowmereFixes/HollowmereFixes.dll"], "fixes v2");
+        for (const auto& [rel, content] : after)
+            EXPECT_EQ(rel.find(".hollowmere"), std::string::npos) << rel;
+    }
+    EXPECT_EQ(crashes, 5);
+}

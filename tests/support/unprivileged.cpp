@@ -60,6 +60,21 @@ std::optional<std::string> run_as_nobody(const std::function<std::string()>& bod
     return out;
 }
 
+void let_nobody_in(const std::filesystem::path& root)
+{
+    namespace fs = std::filesystem;
+    const auto readable = fs::perms::others_read | fs::perms::group_read;
+    const auto enterable = readable | fs::perms::others_exec | fs::perms::group_exec;
+    std::error_code ec;
+    fs::permissions(root, enterable, fs::perm_options::add, ec);
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_symlink(ec))
+            continue;
+        fs::permissions(it->path(), it->is_directory(ec) ? enterable : readable, fs::perm_options::add, ec);
+    }
+}
+
 void give_to_nobody(const std::filesystem::path& root)
 {
     (void)::lchown(root.c_str(), nobody_id, nobody_id);

@@ -19,6 +19,10 @@ bool can_switch_user();
 // normally. The body must not rely on threads of the parent.
 std::optional<std::string> run_as_nobody(const std::function<std::string()>& body);
 
+// Lets everyone list and read a tree and the folder holding it, so that the
+// unprivileged user can reach it whatever the umask made of it.
+void let_nobody_in(const std::filesystem::path& root);
+
 // Gives a whole tree to nobody (links themselves, never their targets).
 void give_to_nobody(const std::filesystem::path& root);
 

@@ -461,6 +461,7 @@ TEST(install_archive, every_failing_swap_step_puts_the_game_folder_back_byte_for
         auto entries = full_release();
         entries.push_back({ "BepInEx/zzz/extra.cfg", "new extra" });
         hm::test::write_zip(f.archive, entries);
+        hm::test::let_nobody_in(f.dir.path());
         hm::test::give_to_nobody(f.game);
         if (c.prepare)
             c.prepare(f.game);

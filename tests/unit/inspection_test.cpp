@@ -221,6 +221,7 @@ TEST(scan_extra_plugins, an_unreadable_tree_counts_as_empty_never_as_a_failure)
     write_file(plugins / "Cryptlink" / "Cryptlink.dll", "x");
     write_file(plugins / "Cryptlink" / "hollowmere-version.txt", "1.0.0");
     write_file(dir.path() / "doorstop_config.ini", "enabled = false");
+    hm::test::let_nobody_in(dir.path());
     fs::permissions(plugins / "Locked", fs::perms::none);
     fs::permissions(plugins / "Cryptlink" / "hollowmere-version.txt", fs::perms::none);
     fs::permissions(dir.path() / "doorstop_config.ini", fs::perms::none);
@@ -337,8 +338,8 @@ TEST(local_state, never_fails_on_an_unreadable_tree)
         GTEST_SKIP() << "needs root to look as an unprivileged user";
     hm::test::TempDir dir;
     make_game(dir.path());
-    fs::permissions(dir.path(), fs::perms(0755));
     write_file(plugins_dir(dir.path()) / "Deep" / "x.dll", "x");
+    hm::test::let_nobody_in(dir.path());
     fs::permissions(dir.path() / "BepInEx", fs::perms(0711));
     fs::permissions(plugins_dir(dir.path()), fs::perms::none);
 

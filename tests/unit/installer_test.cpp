@@ -68,9 +68,9 @@ TEST(verify_download, a_wrong_size_is_reported_without_reading_the_file)
     if (!hm::test::can_switch_user())
         GTEST_SKIP() << "needs root to run as an unprivileged user";
     hm::test::TempDir dir;
-    fs::permissions(dir.path(), fs::perms(0755));
     auto file = dir.path() / "unreadable.zip";
     write_file(file, "abc");
+    hm::test::let_nobody_in(dir.path());
     fs::permissions(file, fs::perms::none);
     auto seen = hm::test::run_as_nobody([&] {
         auto short_one = verify_download(file, 4, abc_sha256);

@@ -118,6 +118,7 @@ TEST(uninstall_mod, stops_at_a_folder_it_cannot_remove_with_advice)
     Harness h;
     write_file(h.plugins / "Cryptlink" / "Cryptlink.dll", "held");
     write_file(h.plugins / "HollowmereFixes" / "HollowmereFixes.dll", "x");
+    hm::test::let_nobody_in(h.dir.path());
     hm::test::give_to_nobody(h.game);
     // The folder's owner is someone else, so its files cannot be deleted.
     ASSERT_EQ(::chown((h.plugins / "Cryptlink").c_str(), 0, 0), 0);
@@ -223,6 +224,7 @@ TEST(disable_plugin, a_refused_move_is_reported_without_advice)
     Harness h;
     write_file(h.plugins / "Foo.dll", "x");
     fs::create_directories(h.game / "BepInEx" / "disabled");
+    hm::test::let_nobody_in(h.dir.path());
     hm::test::give_to_nobody(h.game);
     ASSERT_EQ(::chown(h.plugins.c_str(), 0, 0), 0);
     auto before = snapshot_tree(h.game);

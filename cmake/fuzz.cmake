@@ -1,4 +1,10 @@
 # libFuzzer targets: tests/fuzz/<name>_fuzz.cpp. CI runs each briefly.
+
+# The fuzzer steers by coverage of the code under test, so the core is
+# instrumented and sanitized too, not only each target's own file.
+target_compile_options(hollowmere_core PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+target_link_options(hollowmere_core INTERFACE -fsanitize=address,undefined)
+
 file(GLOB FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/*_fuzz.cpp)
 foreach(fuzz_source ${FUZZ_SOURCES})
   get_filename_component(fuzz_name ${fuzz_source} NAME_WE)

@@ -14,6 +14,13 @@ std::string ReadError::describe() const
     return what + " at line " + std::to_string(at.line) + " column " + std::to_string(at.column);
 }
 
+Node::Node() = default;
+Node::Node(const Node&) = default;
+Node::Node(Node&&) noexcept = default;
+Node& Node::operator=(const Node&) = default;
+Node& Node::operator=(Node&&) noexcept = default;
+Node::~Node() = default;
+
 const Node* Node::member(std::string_view key) const
 {
     for (const auto& [k, v] : members) {

@@ -37,6 +37,15 @@ struct Node {
     std::vector<std::pair<std::string, Node>> members;  // keys unique, in order
     std::vector<Position> key_positions;
 
+    // Defined out of line: clang instantiates the containers of the still
+    // incomplete Node otherwise.
+    Node();
+    Node(const Node&);
+    Node(Node&&) noexcept;
+    Node& operator=(const Node&);
+    Node& operator=(Node&&) noexcept;
+    ~Node();
+
     const Node* member(std::string_view key) const;
     std::string_view type_name() const;
 };

@@ -7,6 +7,8 @@
 
 namespace hm {
 
+KvValue::KvValue() : m_kind(Kind::Block) {}
+
 KvValue KvValue::text(std::string text)
 {
     KvValue v;

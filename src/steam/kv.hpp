@@ -16,7 +16,9 @@ class KvValue {
 public:
     enum class Kind { Text, Block };
 
-    KvValue() : m_kind(Kind::Block) {}
+    // An empty block. The special members are defined out of line: clang
+    // instantiates the vector of a still incomplete KvEntry otherwise.
+    KvValue();
     static KvValue text(std::string text);
     static KvValue block(std::vector<KvEntry> entries);
 

@@ -9,6 +9,7 @@ usage: journeys_test.py --app PATH --out DIR [unittest arguments]
 import argparse
 import hashlib
 import os
+import shlex
 import shutil
 import stat
 import sys
@@ -91,6 +92,8 @@ class Journey(unittest.TestCase):
         self.release_folder = make_release(self.root, "1.4.0", {
             "BepInEx/plugins/Cryptlink/CryptlinkNet.dll": "MZ networking helper of 1.4.0\n"})
         self.release = service.publish_mod("1.4.0", self.release_folder)
+        self.new_build, self.new_build_record = self.make_new_build()
+        service.publish_app(NEW_APP_VERSION, self.new_build)
         self.driver = None
         self.session = None
         self.page = None
@@ -117,6 +120,17 @@ class Journey(unittest.TestCase):
         shutil.rmtree(self.root, ignore_errors=True)
 
     # --- helpers -------------------------------------------------------------
+
+    def make_new_build(self):
+        """The newer companion build the service publishes: a real program
+        that records how it was started, then stays up as an app would."""
+        record = os.path.join(self.root, "new-build-started.txt")
+        path = os.path.join(self.root, "new-build")
+        quoted = shlex.quote(record)
+        write(path, "#!/bin/sh\nprintf '%%s\\n' \"$$\" \"$0\" \"$#\" > %s.tmp\n"
+              "mv %s.tmp %s\nexec sleep 120\n" % (quoted, quoted, quoted))
+        os.chmod(path, stat.S_IRWXU)
+        return path, record
 
     def open_app(self, binary=None):
         env = self.world.env(os.environ, Run.service.ca, STATUS_MS, LATEST_MS)
@@ -170,6 +184,8 @@ class Journey(unittest.TestCase):
         self.assertEqual(s["modButton"], {"text": "Install mod", "disabled": False})
         self.assertIsNone(s["uninstall"])
         self.assertEqual(s["version"], "v" + APP_VERSION)
+        page.wait_for("the footer's offer of the newer build",
+                      lambda s: s["update"] == {"text": "Update to " + NEW_APP_VERSION, "disabled": False})
         self.screenshot("ready")
 
         # The server moves to a newer game build: the row follows on the next refresh.
@@ -190,7 +206,7 @@ class Journey(unittest.TestCase):
         before = tree_snapshot(self.world.game_dir)
         # A slow download keeps the install running long enough to watch it.
         archive_path = self.release["file"]
-        Run.service.set_fault(archive_path, delay=3)
+        Run.service.set_fault(archive_path, delay=4)
 
         page.click_main()
         s, _ = page.wait_for("the progress line while installing",
@@ -198,6 +214,15 @@ class Journey(unittest.TestCase):
         self.assertTrue(s["main"]["disabled"])
         self.assertEqual(s["modButton"], {"text": "Installing\u2026", "disabled": True})
         progress_line = s["log"]
+        # The panel scrolls; bring the action row into view as a player would,
+        # then check the line is what the window shows at its place.
+        on_screen = self.session.script(
+            "const log = document.querySelector('.actions [aria-live]');"
+            "log.scrollIntoView({block: 'end'});"
+            "const r = log.getBoundingClientRect();"
+            "const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+            "return r.width > 0 && log.contains(hit);")
+        self.assertTrue(on_screen, "the progress line is on screen")
         self.screenshot("installing")
 
         s, took = page.wait_for("the launch notice", lambda s: s["notice"] == LAUNCH_INTO_LOBBY, timeout=30)
@@ -371,13 +396,7 @@ class Journey(unittest.TestCase):
         shutil.copy2(Run.app, app)
         old_digest = sha256_file(app)
 
-        started_record = os.path.join(self.root, "new-build-started.txt")
-        new_build = os.path.join(self.root, "new-build")
-        # A real program: it records how it was started, then stays up like an app would.
-        write(new_build, "#!/bin/sh\nprintf '%%s\\n' \"$$\" \"$0\" \"$#\" > %s.tmp\n"
-              "mv %s.tmp %s\nexec sleep 120\n" % ((started_record,) * 3))
-        os.chmod(new_build, stat.S_IRWXU)
-        Run.service.publish_app(NEW_APP_VERSION, new_build)
+        new_build, started_record = self.new_build, self.new_build_record
 
         page = self.open_app(app)
         self.wait_ready()

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The end-to-end journeys: the built app in its own window under a virtual
+# display, driven through WebKitWebDriver against the local dev service.
+# Builds nothing: run after the dev preset is built (scripts/test.sh does).
+#   HOLLOWMERE_E2E_APP  the app to drive (default build/dev/hollowmere-companion)
+#   HOLLOWMERE_E2E_OUT  where screenshots and logs go (default build/e2e-results)
+# Extra arguments go to the test runner, e.g. a single journey:
+#   scripts/test-e2e.sh Journey.test_2_install_and_play_goes_into_the_lobby
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+export PYTHONDONTWRITEBYTECODE=1
+app="${HOLLOWMERE_E2E_APP:-build/dev/hollowmere-companion}"
+out="${HOLLOWMERE_E2E_OUT:-build/e2e-results}"
+
+for tool in xvfb-run WebKitWebDriver python3 curl openssl; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "test-e2e: $tool is missing; run scripts/setup.sh" >&2
+    exit 1
+  fi
+done
+if [[ ! -x "$app" ]]; then
+  echo "test-e2e: no app at $app; build the dev preset first" >&2
+  exit 1
+fi
+
+# xvfb-run ends its display when the runner ends; the runner ends everything
+# it started itself. The whole run is bounded so a hung window cannot hold CI.
+exec timeout --kill-after=30 900 \
+  xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+  python3 -u tests/e2e/journeys_test.py --app "$app" --out "$out" "$@"

@@ -21,6 +21,9 @@ for tool in xvfb-run WebKitWebDriver python3 curl openssl; do
 done
 if [[ ! -x "$app" ]]; then
   echo "test-e2e: no app at $app; build the dev preset first" >&2
+  if grep -qs '^HOLLOWMERE_BUILD_SHELL:BOOL=OFF' "$(dirname "$app")/CMakeCache.txt"; then
+    echo "test-e2e: $(dirname "$app") was configured with HOLLOWMERE_BUILD_SHELL=OFF; reconfigure it with ON" >&2
+  fi
   exit 1
 fi
 

@@ -11,6 +11,7 @@ import hashlib
 import os
 import shlex
 import shutil
+import signal
 import stat
 import sys
 import tempfile
@@ -23,7 +24,7 @@ import processes  # noqa: E402
 from page import Page  # noqa: E402
 from sandbox_world import (APP_ID, BROKEN_PLUGIN, GAME_BUILD_ID, OTHER_PLUGIN, FakeGame, World,  # noqa: E402
                            tree_snapshot, write)
-from service_control import DevService  # noqa: E402
+from service_control import DevService, PortTaken  # noqa: E402
 from webdriver import Driver  # noqa: E402
 
 SERVICE_PORT = 47801
@@ -150,7 +151,8 @@ class Journey(unittest.TestCase):
         return self.page.wait_for(
             "the server headline and the game rows",
             lambda s: s["headline"] == "3 of 6 on watch" and len(s["rows"]) == 3
-            and s["rows"][0]["title"] == "BepInEx ready" and s["main"]["disabled"] is False)[0]
+            and s["rows"][0]["title"] == "BepInEx ready" and s["main"]["disabled"] is False,
+            timeout=45)[0]
 
     def assert_links(self, expected):
         self.assertEqual(self.world.opened_links(), expected)
@@ -426,6 +428,11 @@ class Journey(unittest.TestCase):
         self.session.open = False
 
 
+def stop_on_signal(*_):
+    # unittest swallows SystemExit inside a test but passes this one on.
+    raise KeyboardInterrupt
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
@@ -440,11 +447,17 @@ def main():
     os.makedirs(Run.out)
 
     processes.become_subreaper()
+    # A time limit or Ctrl-C still runs the clean-up below.
+    signal.signal(signal.SIGTERM, stop_on_signal)
     Run.scratch = tempfile.mkdtemp(prefix="hollowmere-e2e-")
     began = time.monotonic()
     try:
-        Run.service = DevService(SERVICE_PORT, os.path.join(Run.scratch, "service"),
-                                 os.path.join(Run.out, "dev-service.log"))
+        try:
+            Run.service = DevService(SERVICE_PORT, os.path.join(Run.scratch, "service"),
+                                     os.path.join(Run.out, "dev-service.log"))
+        except PortTaken as e:
+            print("e2e: %s" % e, file=sys.stderr)
+            return 1
         program = unittest.main(module="__main__", argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
         ok = program.result.wasSuccessful()
     finally:

@@ -28,6 +28,9 @@ def ensure_port_free(port):
         except OSError:
             continue
         try:
+            # Connections of an earlier run waiting out TIME_WAIT do not count;
+            # only a listener does.
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
             s.bind((host, port))
         except OSError as e:
             if e.errno == errno.EADDRINUSE:

@@ -169,7 +169,7 @@ class Journey(unittest.TestCase):
         self.screenshot("checking-the-gate")
         Run.service.order("/faults/clear")
 
-        s, took = page.wait_for("the online headline", lambda s: s["headline"] == "3 of 6 on watch")
+        s, _ = page.wait_for("the online headline", lambda s: s["headline"] == "3 of 6 on watch")
         self.assertEqual(s["serverLine"], "Day 42, Wrath, morning \u00b7 3 of 6 places free")
         self.assertEqual(s["chips"], ["Moss", "Ashgrave", "Wren"])
 
@@ -227,7 +227,7 @@ class Journey(unittest.TestCase):
         self.assertTrue(on_screen, "the progress line is on screen")
         self.screenshot("installing")
 
-        s, took = page.wait_for("the launch notice", lambda s: s["notice"] == LAUNCH_INTO_LOBBY, timeout=30)
+        s, _ = page.wait_for("the launch notice", lambda s: s["notice"] == LAUNCH_INTO_LOBBY, timeout=30)
         self.assertEqual(s["noticeTone"], "ok")
         self.screenshot("launched")
         s, _ = page.wait_for("the mod shown up to date", lambda s: s["main"]["text"] == "Play")

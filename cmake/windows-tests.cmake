@@ -1,0 +1,55 @@
+# Test executables of the Windows build. They run under Wine (the toolchain's
+# emulator); scripts/test-windows.sh gives them a private Wine prefix.
+find_package(GTest CONFIG REQUIRED)
+
+# Tests of Linux facilities (and those needing the local HTTPS service, which
+# would need Python and curl.exe inside Wine) stay out of the Windows build.
+set(HOLLOWMERE_LINUX_ONLY_TESTS
+  dev_service_test
+  archive_test      # ownership changes and an unprivileged user
+  inspection_test   # named pipes in the plug-in folder
+  installer_test    # a rename made to fail by an unprivileged user
+  plugins_test      # ownership changes
+)
+set(HOLLOWMERE_LINUX_ONLY_SUPPORT
+  unprivileged.cpp  # switching to another user
+)
+
+# The invoke tool as the Windows side sees it: Wine maps the host's root to Z:.
+file(TO_NATIVE_PATH "${CMAKE_BINARY_DIR}/hollowmere-invoke.exe" _hm_invoke_native)
+string(REPLACE "/" "\\\\" _hm_invoke_native "${_hm_invoke_native}")
+if(CMAKE_HOST_UNIX)
+  set(_hm_invoke_native "Z:${_hm_invoke_native}")
+endif()
+
+file(GLOB SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+foreach(linux_only ${HOLLOWMERE_LINUX_ONLY_SUPPORT})
+  list(REMOVE_ITEM SUPPORT_SOURCES ${CMAKE_SOURCE_DIR}/tests/support/${linux_only})
+endforeach()
+add_library(hollowmere_test_support STATIC ${SUPPORT_SOURCES})
+target_include_directories(hollowmere_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(hollowmere_test_support PUBLIC hollowmere_core GTest::gtest)
+# The shared test helpers use the POSIX environment calls; the C runtime
+# spells them differently.
+target_compile_options(hollowmere_test_support PRIVATE
+  -include ${CMAKE_SOURCE_DIR}/tests/win32/support/posix_env.hpp)
+target_compile_definitions(hollowmere_test_support PUBLIC
+  HOLLOWMERE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  HOLLOWMERE_INVOKE_PATH="${_hm_invoke_native}")
+
+file(GLOB UNIT_TEST_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/tests/unit/*_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/win32/*_test.cpp)
+foreach(test_source ${UNIT_TEST_SOURCES})
+  get_filename_component(test_name ${test_source} NAME_WE)
+  if(test_name IN_LIST HOLLOWMERE_LINUX_ONLY_TESTS)
+    continue()
+  endif()
+  add_executable(${test_name} ${test_source})
+  target_link_libraries(${test_name} PRIVATE hollowmere_test_support GTest::gtest_main)
+  add_dependencies(${test_name} hollowmere-invoke)
+  # One Wine start per executable: discovering each case would start Wine
+  # once per test.
+  add_test(NAME ${test_name} COMMAND ${test_name})
+  set_tests_properties(${test_name} PROPERTIES TIMEOUT 300)
+endforeach()

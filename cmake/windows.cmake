@@ -1,0 +1,26 @@
+# Dependencies of the Windows build, from build/windows-deps/prefix (made by
+# scripts/windows-deps.sh) and Debian's mingw-w64 zlib. SHA-256 comes from
+# BCrypt, so OpenSSL is not used here.
+if(NOT EXISTS "${HOLLOWMERE_WINDOWS_DEPS}/lib/libzip.a")
+  message(FATAL_ERROR "libzip for Windows is missing: run scripts/windows-deps.sh first")
+endif()
+
+set(ZLIB_USE_STATIC_LIBS ON)
+find_package(ZLIB REQUIRED)
+find_package(libzip CONFIG REQUIRED)
+# The static library must not be declared as imported from a DLL.
+set_property(TARGET libzip::zip APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS ZIP_STATIC)
+
+# Debian's nlohmann headers, without the rest of the host's /usr/include
+# (windows-deps.sh links just that folder into the prefix).
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES "${HOLLOWMERE_WINDOWS_DEPS}/include/hm-nlohmann")
+
+# Unicode Win32 APIs throughout; Windows 8 is the oldest system with every
+# call the platform layer makes.
+add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0602)
+
+set(HOLLOWMERE_PLATFORM_LIBS libzip::zip bcrypt shell32 ole32 advapi32)
+
+include(${CMAKE_CURRENT_LIST_DIR}/windows-resources.cmake)

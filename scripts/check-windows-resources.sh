@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Checks the resources that HollowmereCompanion.exe carries, on the stand-in
+# executable built with them: GUI subsystem, one icon group of six 32-bit
+# images, the version block and a manifest with only the common-controls
+# dependency. Prints "N passed, N failed".
+set -euo pipefail
+cd "$(dirname "$0")/.."
+exe=${1:-build/windows/HollowmereCompanion-resources.exe}
+[[ -f $exe ]] || { echo "check-windows-resources: $exe is missing" >&2; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+x86_64-w64-mingw32-objdump -p "$exe" >"$work/headers"
+wrestool -l "$exe" >"$work/list"
+wrestool -x --type=14 --name=1 -o "$work/icon.ico" "$exe"
+icotool -l "$work/icon.ico" >"$work/icons"
+wrestool -x --raw --type=16 -o "$work/version.bin" "$exe"
+wrestool -x --raw --type=24 -o "$work/manifest.xml" "$exe"
+
+python3 - "$work" windows/HollowmereCompanion.exe.manifest <<'PY'
+import re, struct, sys
+work, manifest_source = sys.argv[1], sys.argv[2]
+passed = failed = 0
+def check(name, ok, detail=""):
+    global passed, failed
+    if ok:
+        passed += 1
+    else:
+        failed += 1
+        print(f"FAILED: {name} {detail}")
+
+headers = open(f"{work}/headers").read()
+check("GUI subsystem", re.search(r"Subsystem\s+00000002\s+\(Windows GUI\)", headers) is not None)
+
+listing = open(f"{work}/list").read()
+check("one icon group", len(re.findall(r"--type=14", listing)) == 1, listing)
+check("one manifest", len(re.findall(r"--type=24", listing)) == 1, listing)
+check("one version block", len(re.findall(r"--type=16", listing)) == 1, listing)
+
+icons = open(f"{work}/icons").read()
+sizes = sorted(int(w) for w in re.findall(r"--width=(\d+)", icons))
+check("icon sizes", sizes == [16, 24, 32, 48, 64, 256], icons)
+depths = set(re.findall(r"--bit-depth=(\d+)", icons))
+check("32-bit icons", depths == {"32"}, icons)
+
+version = open(f"{work}/version.bin", "rb").read()
+fixed = version.find(struct.pack("<I", 0xFEEF04BD))
+check("fixed version info", fixed >= 0)
+if fixed >= 0:
+    ms, ls, pms, pls = struct.unpack_from("<IIII", version, fixed + 8)
+    check("file version 1.0.3.0", (ms, ls) == (0x00010000, 0x00030000), hex(ms) + " " + hex(ls))
+    check("product version 1.0.3.0", (pms, pls) == (0x00010000, 0x00030000))
+text = version.decode("utf-16-le", errors="replace")
+def value(key):
+    m = re.search(key + "\x00+([^\x00]*)\x00", text)
+    return m.group(1) if m else None
+check("product name", value("ProductName") == "HOLLOWMERE Companion", repr(value("ProductName")))
+check("file description", value("FileDescription") == "HOLLOWMERE Companion")
+check("file version text", value("FileVersion") == "1.0.3.0")
+check("product version text", value("ProductVersion") == "1.0.3.0")
+check("company field", bool(value("CompanyName")))
+check("original file name", value("OriginalFilename") == "HollowmereCompanion.exe")
+
+manifest = open(f"{work}/manifest.xml", "rb").read()
+check("manifest is ours", manifest.strip() == open(manifest_source, "rb").read().strip())
+m = manifest.decode()
+check("common controls 6.0", 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' in m)
+check("no elevation request", "requestedExecutionLevel" not in m and "trustInfo" not in m)
+check("only one dependency", m.count("<dependency>") == 1)
+
+print(f"{passed} passed, {failed} failed")
+sys.exit(1 if failed else 0)
+PY

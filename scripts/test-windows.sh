@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds the Windows targets with mingw-w64 and runs the Windows test
+# executables under Wine, in a private Wine prefix made for this run and
+# removed afterwards.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/windows-deps.sh
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j2
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/hm-wine.XXXXXX")
+export WINEPREFIX=$work/prefix
+export WINEARCH=win64
+export WINEDEBUG=-all
+# No Mono or Gecko install prompts: nothing here needs them.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+wine_server=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+cleanup() {
+    WINEPREFIX=$WINEPREFIX "$wine_server" -k 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "test-windows: preparing a Wine prefix" >&2
+wine_loader=$(command -v wine64 || echo /usr/lib/wine/wine64)
+"$wine_loader" wineboot --init </dev/null >/dev/null 2>&1
+"$wine_server" -w
+
+# A drive letter the drive scan must find: Wine maps letters through links
+# in dosdevices, as Windows would for a second disk.
+mkdir -p "$work/drive-m/SteamLibrary/steamapps"
+ln -s "$work/drive-m" "$WINEPREFIX/dosdevices/m:"
+export HOLLOWMERE_TEST_MAPPED_DRIVE="M:"
+
+# Keep the prefix's server running between the test executables; it must
+# not hold this script's output open.
+"$wine_server" -p 60 </dev/null >/dev/null 2>&1
+
+status=0
+bash scripts/check-windows-resources.sh || status=1
+ctest --test-dir build/windows --output-on-failure -j2 --timeout 300 || status=1
+exit $status

@@ -1,0 +1,141 @@
+#include "platform/fs.hpp"
+
+#include <windows.h>
+
+#include <string>
+
+#include "platform/win32/extended_path.hpp"
+#include "platform/win32/win32_util.hpp"
+
+namespace hm::platform {
+
+using win32::last_error;
+
+namespace {
+
+HANDLE as_handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+
+}
+
+std::expected<OutputFile, SystemError> OutputFile::create(const std::filesystem::path& path)
+{
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return std::unexpected(last_error());
+    return OutputFile(reinterpret_cast<std::intptr_t>(h));
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : m_handle(other.m_handle) { other.m_handle = -1; }
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_handle = other.m_handle;
+        other.m_handle = -1;
+    }
+    return *this;
+}
+
+OutputFile::~OutputFile() { close(); }
+
+std::expected<void, SystemError> OutputFile::write_all(std::span<const std::byte> bytes)
+{
+    const std::byte* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+        DWORD written = 0;
+        if (!::WriteFile(as_handle(m_handle), p, chunk, &written, nullptr))
+            return std::unexpected(last_error());
+        p += written;
+        left -= written;
+    }
+    return {};
+}
+
+std::expected<void, SystemError> OutputFile::flush_to_disk()
+{
+    if (!::FlushFileBuffers(as_handle(m_handle)))
+        return std::unexpected(last_error());
+    return {};
+}
+
+void OutputFile::close() noexcept
+{
+    if (m_handle != -1) {
+        ::CloseHandle(as_handle(m_handle));
+        m_handle = -1;
+    }
+}
+
+std::expected<void, SystemError> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+        return std::unexpected(last_error());
+    return {};
+}
+
+std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path)
+{
+    // Backup semantics lets the handle name a folder; no access right is
+    // asked for, so a folder that cannot be read still resolves.
+    win32::UniqueHandle handle(::CreateFileW(path.c_str(), 0,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle.valid())
+        return std::nullopt;
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD length = ::GetFinalPathNameByHandleW(handle.get(), buffer.data(),
+            static_cast<DWORD>(buffer.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0)
+            return std::nullopt;
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            break;
+        }
+        // Too small: the answer is the size needed, with the final NUL.
+        buffer.assign(length, L'\0');
+    }
+    return std::filesystem::path(strip_extended_prefix(buffer));
+}
+
+std::wstring strip_extended_prefix(std::wstring_view path)
+{
+    constexpr std::wstring_view extended = L"\\\\?\\";
+    constexpr std::wstring_view extended_unc = L"\\\\?\\UNC\\";
+    // A network path keeps its extended form: without it, \\?\UNC\server
+    // would have to be rewritten as \\server, which is not what the system
+    // reported.
+    if (path.starts_with(extended) && !path.starts_with(extended_unc))
+        path.remove_prefix(extended.size());
+    return std::wstring(path);
+}
+
+bool canonical_paths_equal(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    auto lower = [](const std::wstring& text) {
+        std::wstring out = text;
+        if (!out.empty())
+            ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, text.c_str(), static_cast<int>(text.size()),
+                out.data(), static_cast<int>(out.size()), nullptr, nullptr, 0);
+        return out;
+    };
+    return lower(a.native()) == lower(b.native());
+}
+
+bool is_link_or_junction(const std::filesystem::path& path)
+{
+    WIN32_FIND_DATAW data;
+    HANDLE find = ::FindFirstFileW(path.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE)
+        return false;
+    ::FindClose(find);
+    // Symbolic links and junctions are name surrogates; other reparse points
+    // (deduplicated or cloud files) are ordinary files and folders.
+    return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(data.dwReserved0);
+}
+
+}

@@ -1,0 +1,55 @@
+#include "platform/input_file.hpp"
+
+#include <windows.h>
+
+#include "platform/win32/win32_util.hpp"
+
+namespace hm::platform {
+
+namespace {
+
+HANDLE as_handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+
+}
+
+std::expected<InputFile, SystemError> InputFile::open(const std::filesystem::path& path)
+{
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return std::unexpected(win32::last_error());
+    return InputFile(reinterpret_cast<std::intptr_t>(h));
+}
+
+InputFile::InputFile(InputFile&& other) noexcept : m_handle(other.m_handle) { other.m_handle = -1; }
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_handle = other.m_handle;
+        other.m_handle = -1;
+    }
+    return *this;
+}
+
+InputFile::~InputFile() { close(); }
+
+std::expected<std::size_t, SystemError> InputFile::read(std::span<std::byte> buffer)
+{
+    DWORD chunk = buffer.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(buffer.size());
+    DWORD n = 0;
+    if (!::ReadFile(as_handle(m_handle), buffer.data(), chunk, &n, nullptr))
+        return std::unexpected(win32::last_error());
+    return n;
+}
+
+void InputFile::close() noexcept
+{
+    if (m_handle != -1) {
+        ::CloseHandle(as_handle(m_handle));
+        m_handle = -1;
+    }
+}
+
+}

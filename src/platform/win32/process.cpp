@@ -1,0 +1,80 @@
+#include "platform/process.hpp"
+
+#include <thread>
+
+#include "platform/win32/launcher.hpp"
+
+namespace hm::platform {
+
+using namespace win32;
+
+namespace {
+
+void read_all(HANDLE pipe, std::string& sink)
+{
+    char buffer[16384];
+    DWORD n = 0;
+    // Ends when the child and every copy of the write end are gone.
+    while (::ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0)
+        sink.append(buffer, n);
+}
+
+}
+
+std::expected<ProcessOutcome, SystemError> run_captured(const std::string& program,
+    const std::vector<std::string>& args)
+{
+    auto input = open_null_input();
+    if (!input)
+        return std::unexpected(input.error());
+    auto out = make_pipe();
+    if (!out)
+        return std::unexpected(out.error());
+    auto err = make_pipe();
+    if (!err)
+        return std::unexpected(err.error());
+
+    auto started = start_process(program, args, { input->get(), out->write.get(), err->write.get() });
+    // Only the child holds the write ends now, so reading ends with it.
+    out->write.reset();
+    err->write.reset();
+    if (!started)
+        return std::unexpected(started.error());
+
+    ProcessOutcome outcome;
+    {
+        // Both pipes at once: a child that fills one while this side waits
+        // on the other would never finish.
+        std::jthread error_reader([&] { read_all(err->read.get(), outcome.err); });
+        read_all(out->read.get(), outcome.out);
+    }
+    auto code = wait_exit_code(started->process.get());
+    if (!code)
+        return std::unexpected(code.error());
+    outcome.exit_code = *code;
+    return outcome;
+}
+
+std::expected<int, SystemError> run_inheriting(const std::string& program, const std::vector<std::string>& args)
+{
+    auto input = open_null_input();
+    if (!input)
+        return std::unexpected(input.error());
+    auto started = start_process(program, args,
+        { input->get(), ::GetStdHandle(STD_OUTPUT_HANDLE), ::GetStdHandle(STD_ERROR_HANDLE) });
+    if (!started)
+        return std::unexpected(started.error());
+    return wait_exit_code(started->process.get());
+}
+
+std::expected<void, SystemError> spawn_detached(const std::filesystem::path& executable,
+    const std::vector<std::string>& args)
+{
+    // A group of its own, so this process ending does not touch it.
+    auto started = start_process(narrow(executable.native()), args, {}, CREATE_NEW_PROCESS_GROUP);
+    if (!started)
+        return std::unexpected(started.error());
+    return {};
+}
+
+}

@@ -1,0 +1,544 @@
+// The Windows platform layer, run under Wine in CI. Where Wine behaves
+// differently from Windows the test says so at the spot.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/command_error.hpp"
+#include "commands/json.hpp"
+#include "platform/fs.hpp"
+#include "platform/input_file.hpp"
+#include "platform/path_text.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
+#include "platform/processes.hpp"
+#include "platform/sha256.hpp"
+#include "platform/shell_open.hpp"
+#include "platform/steam_sources.hpp"
+#include "platform/win32/command_line.hpp"
+#include "platform/win32/extended_path.hpp"
+#include "steam/discovery.hpp"
+#include "support/sandbox.hpp"
+
+using namespace hm;
+using hm::test::ScopedEnv;
+using hm::test::TempDir;
+using hm::test::read_file;
+using hm::test::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string steam_user_key = "HKCU\\Software\\Valve\\Steam";
+const std::string steam_wow_key = "HKLM\\SOFTWARE\\WOW6432Node\\Valve\\Steam";
+const std::string steam_machine_key = "HKLM\\SOFTWARE\\Valve\\Steam";
+
+// Runs the system's reg.exe (Wine's own under Wine) and reports its exit code.
+int reg(const std::vector<std::string>& args)
+{
+    auto outcome = platform::run_captured("reg", args);
+    return outcome ? outcome->exit_code : -1;
+}
+
+// Removes the three Steam keys now and again when the test ends, so every
+// case starts from a registry without Steam.
+class CleanSteamRegistry {
+public:
+    CleanSteamRegistry() { clear(); }
+    ~CleanSteamRegistry() { clear(); }
+
+private:
+    static void clear()
+    {
+        for (const auto& key : { steam_user_key, steam_wow_key, steam_machine_key })
+            reg({ "delete", key, "/f" });
+    }
+};
+
+void reg_add(const std::string& key, const std::string& name, const std::string& type, const std::string& data)
+{
+    ASSERT_EQ(reg({ "add", key, "/v", name, "/t", type, "/d", data, "/f" }), 0)
+        << "reg add " << key << " " << name << " failed (writing HKLM needs administrator rights on Windows)";
+}
+
+// Without the two variables, only the registry and the fixed fallbacks count.
+void unset_program_files(ScopedEnv& env)
+{
+    env.unset("ProgramFiles(x86)");
+    env.unset("ProgramFiles");
+}
+
+std::vector<std::string> texts(const std::vector<fs::path>& paths)
+{
+    std::vector<std::string> out;
+    for (const auto& p : paths)
+        out.push_back(platform::path_utf8(p));
+    return out;
+}
+
+const std::string fallback_x86 = "C:\\Program Files (x86)\\Steam";
+const std::string fallback_native = "C:\\Program Files\\Steam";
+
+}
+
+TEST(win32_registry, steam_path_values_are_converted_by_their_type)
+{
+    CleanSteamRegistry clean;
+    ScopedEnv env;
+    unset_program_files(env);
+
+    struct Case {
+        const char* type;
+        std::string data;
+        std::optional<std::string> expected;
+    };
+    const std::string long_path = "c:/" + std::string(1500, 'x');
+    const Case cases[] = {
+        { "REG_SZ", "c:/program files (x86)/steam", "c:\\program files (x86)\\steam" },
+        // Taken literally: the reference is not expanded.
+        { "REG_EXPAND_SZ", "%ProgramFiles%/Steam", "%ProgramFiles%\\Steam" },
+        // reg separates the strings of a multi-string with \0 in its /d text.
+        { "REG_MULTI_SZ", "d:/one\\0e:/two", "d:\\one\ne:\\two" },
+        { "REG_DWORD", "5", std::nullopt },
+        // 3000 bytes of UTF-16: more than the first 2048-byte buffer holds.
+        { "REG_SZ", long_path, "c:\\" + std::string(1500, 'x') },
+        { "REG_SZ", "", "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.data.substr(0, 40));
+        reg({ "delete", steam_user_key, "/f" });
+        reg_add(steam_user_key, "SteamPath", c.type, c.data);
+        std::vector<std::string> expected;
+        if (c.expected)
+            expected.push_back(*c.expected);
+        expected.push_back(fallback_x86);
+        expected.push_back(fallback_native);
+        EXPECT_EQ(texts(platform::steam_root_candidates()), expected);
+    }
+}
+
+TEST(win32_registry, the_three_values_and_the_environment_come_in_order)
+{
+    CleanSteamRegistry clean;
+    reg_add(steam_user_key, "SteamPath", "REG_SZ", "c:/hm/user");
+    reg_add(steam_wow_key, "InstallPath", "REG_SZ", "C:\\hm\\wow");
+    reg_add(steam_machine_key, "InstallPath", "REG_SZ", "C:\\hm\\machine");
+    // Values of another name are not read.
+    reg_add(steam_machine_key, "SteamPath", "REG_SZ", "C:\\hm\\wrong-name");
+
+    struct Case {
+        std::optional<std::string> x86;
+        std::optional<std::string> native;
+        std::vector<std::string> middle;
+    };
+    const Case cases[] = {
+        { "D:\\PF86", "D:\\PF", { "D:\\PF86\\Steam", "D:\\PF\\Steam" } },
+        { std::nullopt, "D:\\PF", { "D:\\PF\\Steam" } },
+        { "D:\\PF86", std::nullopt, { "D:\\PF86\\Steam" } },
+        { std::nullopt, std::nullopt, {} },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.x86.value_or("-") + " " + c.native.value_or("-"));
+        ScopedEnv env;
+        unset_program_files(env);
+        if (c.x86)
+            env.set("ProgramFiles(x86)", *c.x86);
+        if (c.native)
+            env.set("ProgramFiles", *c.native);
+        std::vector<std::string> expected { "c:\\hm\\user", "C:\\hm\\wow", "C:\\hm\\machine" };
+        expected.insert(expected.end(), c.middle.begin(), c.middle.end());
+        expected.push_back(fallback_x86);
+        expected.push_back(fallback_native);
+        EXPECT_EQ(texts(platform::steam_root_candidates()), expected);
+    }
+}
+
+TEST(win32_registry, a_value_of_another_type_is_skipped_and_the_next_source_counts)
+{
+    CleanSteamRegistry clean;
+    ScopedEnv env;
+    unset_program_files(env);
+    reg_add(steam_user_key, "SteamPath", "REG_DWORD", "1");
+    reg_add(steam_wow_key, "InstallPath", "REG_BINARY", "633a5c");
+    reg_add(steam_machine_key, "InstallPath", "REG_SZ", "C:/Steam");
+    EXPECT_EQ(texts(platform::steam_root_candidates()),
+        (std::vector<std::string> { "C:\\Steam", fallback_x86, fallback_native }));
+}
+
+TEST(win32_paths, extended_prefix_is_removed_except_for_network_paths)
+{
+    struct Case {
+        std::wstring in;
+        std::wstring out;
+    };
+    const Case cases[] = {
+        { L"\\\\?\\C:\\Games\\Steam", L"C:\\Games\\Steam" },
+        { L"\\\\?\\UNC\\server\\share\\Steam", L"\\\\?\\UNC\\server\\share\\Steam" },
+        { L"C:\\Games", L"C:\\Games" },
+        { L"\\\\server\\share", L"\\\\server\\share" },
+        { L"\\\\?\\", L"" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::strip_extended_prefix(c.in), c.out);
+}
+
+TEST(win32_paths, canonical_paths_resolve_and_compare_without_regard_to_case)
+{
+    TempDir tmp;
+    fs::create_directories(tmp.path() / "MixedCase" / "Inner");
+
+    auto exact = platform::canonical_path(tmp.path() / "MixedCase" / "Inner");
+    auto lowered = platform::canonical_path(tmp.path() / "mixedcase" / "inner");
+    auto dotted = platform::canonical_path(tmp.path() / "MIXEDCASE" / "." / "INNER" / ".." / "Inner");
+    ASSERT_TRUE(exact && lowered && dotted);
+    EXPECT_TRUE(exact->is_absolute());
+    EXPECT_FALSE(platform::path_utf8(*exact).starts_with("\\\\?\\"));
+    EXPECT_TRUE(platform::canonical_paths_equal(*exact, *lowered));
+    EXPECT_TRUE(platform::canonical_paths_equal(*exact, *dotted));
+    EXPECT_FALSE(platform::canonical_paths_equal(*exact, tmp.path() / "MixedCase"));
+    // Non-ASCII letters are lowered too.
+    EXPECT_TRUE(platform::canonical_paths_equal(fs::path(L"C:\\\u00c9t\u00c9"), fs::path(L"c:\\\u00e9t\u00e9")));
+    EXPECT_FALSE(platform::canonical_path(tmp.path() / "missing"));
+
+    // Discovery keeps each folder once, at its first place, in canonical form.
+    auto kept = normalize_dirs({ tmp.path() / "mixedcase", tmp.path() / "MixedCase" / "Inner",
+        tmp.path() / "MIXEDCASE", tmp.path() / "missing" });
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_TRUE(platform::canonical_paths_equal(kept[0], *platform::canonical_path(tmp.path() / "MixedCase")));
+    EXPECT_TRUE(platform::canonical_paths_equal(kept[1], *exact));
+}
+
+TEST(win32_paths, known_folders_and_the_running_executable)
+{
+    auto roaming = platform::roaming_config_dir();
+    ASSERT_TRUE(roaming);
+    EXPECT_TRUE(fs::is_directory(*roaming));
+    EXPECT_TRUE(platform::path_utf8(*roaming).ends_with("\\AppData\\Roaming")) << platform::path_utf8(*roaming);
+
+    auto temp = platform::user_temp_dir();
+    ASSERT_TRUE(temp);
+    EXPECT_TRUE(fs::is_directory(*temp));
+    EXPECT_FALSE(platform::path_utf8(*temp).ends_with("\\"));
+
+    auto exe = platform::running_executable();
+    ASSERT_TRUE(exe);
+    EXPECT_EQ(exe->filename(), fs::path("platform_win32_test.exe"));
+    EXPECT_TRUE(fs::is_regular_file(*exe));
+}
+
+TEST(win32_paths, utf8_text_and_paths_convert_both_ways)
+{
+    TempDir tmp;
+    const std::string name = "Caf\xc3\xa9 \xe2\x98\x95 \xd0\x98\xd0\xb3\xd1\x80\xd0\xb0";
+    fs::path folder = tmp.path() / platform::path_from_utf8(name);
+    fs::create_directories(folder);
+    EXPECT_EQ(platform::path_utf8(folder.filename()), name);
+    EXPECT_EQ(folder.filename().native(), std::wstring(L"Caf\u00e9 \u2615 \u0418\u0433\u0440\u0430"));
+    EXPECT_TRUE(fs::is_directory(platform::path_from_utf8(platform::path_utf8(folder))));
+}
+
+TEST(win32_env, variables_are_read_at_call_time)
+{
+    ScopedEnv env;
+    env.set("HOLLOWMERE_TEST_VALUE", "C:\\Caf\xc3\xa9");
+    EXPECT_EQ(platform::env("HOLLOWMERE_TEST_VALUE"), "C:\\Caf\xc3\xa9");
+    env.unset("HOLLOWMERE_TEST_VALUE");
+    EXPECT_EQ(platform::env("HOLLOWMERE_TEST_VALUE"), std::nullopt);
+}
+
+TEST(win32_drives, the_scan_finds_a_library_on_a_mapped_drive)
+{
+    // The CI script maps a letter to a folder holding SteamLibrary; Wine
+    // maps letters through links in $WINEPREFIX/dosdevices.
+    auto drive = platform::env("HOLLOWMERE_TEST_MAPPED_DRIVE");
+    if (!drive)
+        GTEST_SKIP() << "no test drive mapped";
+    auto roots = texts(platform::volume_roots());
+    EXPECT_NE(std::ranges::find(roots, *drive + "\\"), roots.end());
+    ASSERT_FALSE(roots.empty());
+    for (const auto& root : roots) {
+        ASSERT_EQ(root.size(), 3u) << root;
+        EXPECT_TRUE(root[0] >= 'C' && root[0] <= 'Z') << root;
+        EXPECT_EQ(root.substr(1), ":\\");
+    }
+    EXPECT_TRUE(std::ranges::is_sorted(roots));
+
+    // A Steam root from the environment; the mapped library is listed by no
+    // library file and still comes last.
+    CleanSteamRegistry clean;
+    TempDir tmp;
+    fs::create_directories(tmp.path() / "Steam" / "steamapps");
+    ScopedEnv env;
+    unset_program_files(env);
+    env.set("ProgramFiles(x86)", platform::path_utf8(tmp.path()));
+    auto found = discover_steam();
+    ASSERT_TRUE(found) << found.error().message();
+    EXPECT_TRUE(platform::canonical_paths_equal(found->steam_root, *platform::canonical_path(tmp.path() / "Steam")));
+    auto mapped = platform::canonical_path(fs::path(platform::path_from_utf8(*drive + "\\SteamLibrary")));
+    ASSERT_TRUE(mapped);
+    ASSERT_FALSE(found->libraries.empty());
+    EXPECT_TRUE(platform::canonical_paths_equal(found->libraries.back(), *mapped))
+        << platform::path_utf8(found->libraries.back());
+}
+
+TEST(win32_processes, the_running_check_runs_tasklist_and_reads_its_output)
+{
+    // Wine's tasklist prints nothing at all, so here only the "not running"
+    // answer can be seen; what Windows prints is tested on recorded outputs
+    // in tasklist_test. On Windows this test executable would be found.
+    EXPECT_FALSE(platform::process_with_argument_running("GraveyardKeeper2.exe"));
+    auto listed = platform::run_captured("tasklist",
+        { "/FI", "IMAGENAME eq platform_win32_test.exe", "/FO", "CSV", "/NH" });
+    ASSERT_TRUE(listed) << listed.error().text();
+    if (!listed->out.empty())
+        EXPECT_TRUE(platform::process_with_argument_running("platform_win32_test.exe"));
+}
+
+TEST(win32_processes, arguments_reach_the_child_unchanged)
+{
+    struct Case {
+        std::wstring in;
+        std::wstring quoted;
+    };
+    const Case cases[] = {
+        { L"plain", L"plain" },
+        { L"", L"\"\"" },
+        { L"two words", L"\"two words\"" },
+        { L"say \"hi\"", L"\"say \\\"hi\\\"\"" },
+        { L"C:\\dir with space\\", L"\"C:\\dir with space\\\\\"" },
+        { L"C:\\no\\space\\", L"C:\\no\\space\\" },
+        { L"a\\\\\"b", L"\"a\\\\\\\\\\\"b\"" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::quote_argument(c.in), c.quoted);
+
+    // The invoke tool names an unknown command in its reply, so the command
+    // text shows what the child's C runtime parsed.
+    const std::string odd = "no such \"command\" \\ with C:\\trailing\\ ";
+    auto result = test::run_invoke({ odd });
+    EXPECT_EQ(result.exit_code, 2) << result.err;
+    EXPECT_NE(result.err.find(odd), std::string::npos) << result.err;
+}
+
+TEST(win32_processes, both_streams_are_captured_in_full)
+{
+    // Far more than a pipe holds, on standard error, then standard output,
+    // then standard error again: a reader that took the streams one after
+    // the other, in either order, would leave the child stalled.
+    TempDir tmp;
+    std::string big;
+    for (int i = 0; i < 8000; ++i)
+        big += "line-" + std::to_string(i) + "\r\n";
+    write_file(tmp.path() / "big.txt", big);
+    const std::string file = platform::path_utf8(tmp.path() / "big.txt");
+    auto outcome = platform::run_captured("cmd",
+        { "/C", "type " + file + " 1>&2 & type " + file + " & echo done-err 1>&2" });
+    ASSERT_TRUE(outcome) << outcome.error().text();
+    EXPECT_EQ(outcome->exit_code, 0);
+    EXPECT_EQ(outcome->out, big);
+    EXPECT_TRUE(outcome->err.starts_with(big));
+    EXPECT_NE(outcome->err.find("done-err", big.size()), std::string::npos);
+
+    auto exit_code = platform::run_captured("cmd", { "/C", "exit 7" });
+    ASSERT_TRUE(exit_code);
+    EXPECT_EQ(exit_code->exit_code, 7);
+}
+
+TEST(win32_processes, a_missing_program_is_a_system_error_with_the_windows_text)
+{
+    auto outcome = platform::run_captured("hollowmere-no-such-program", {});
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().code, 2);
+    // Windows says "The system cannot find the file specified."; Wine words
+    // the same code "File not found.".
+    EXPECT_TRUE(outcome.error().text().ends_with(". (os error 2)")) << outcome.error().text();
+
+    // A program in the current folder is not picked up by name.
+    TempDir tmp;
+    auto here = fs::current_path();
+    fs::copy_file(*platform::running_executable(), tmp.path() / "hm-planted.exe");
+    fs::current_path(tmp.path());
+    auto planted = platform::run_captured("hm-planted", { "--gtest_list_tests" });
+    fs::current_path(here);
+    EXPECT_FALSE(planted);
+}
+
+TEST(win32_files, file_errors_carry_the_system_wording_and_code)
+{
+    TempDir tmp;
+    auto missing = platform::InputFile::open(tmp.path() / "missing.txt");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, 2);
+    EXPECT_FALSE(missing.error().permission_denied);
+
+    auto error = CommandError::io("reading " + platform::path_utf8(tmp.path() / "missing.txt"), missing.error());
+    EXPECT_TRUE(error.message().ends_with("missing.txt: " + missing.error().text())) << error.message();
+    EXPECT_NE(error.message().find("\\missing.txt"), std::string::npos);
+
+    // Written, flushed and renamed over an existing file.
+    auto file = platform::OutputFile::create(tmp.path() / "new.txt");
+    ASSERT_TRUE(file);
+    const std::string text = "payload";
+    ASSERT_TRUE(file->write_all(std::as_bytes(std::span(text))));
+    ASSERT_TRUE(file->flush_to_disk());
+    file->close();
+    write_file(tmp.path() / "old.txt", "old");
+    ASSERT_TRUE(platform::rename_replace(tmp.path() / "new.txt", tmp.path() / "old.txt"));
+    EXPECT_EQ(read_file(tmp.path() / "old.txt"), "payload");
+    EXPECT_FALSE(fs::exists(tmp.path() / "new.txt"));
+}
+
+TEST(win32_files, links_and_junctions_are_recognised_without_following_them)
+{
+    TempDir tmp;
+    fs::create_directories(tmp.path() / "target");
+    write_file(tmp.path() / "file.dll", "x");
+    // cmd's mklink makes the junction, as a user would. Wine's mklink cannot
+    // make junctions, so under Wine this test is skipped.
+    auto made = platform::run_captured("cmd",
+        { "/C", "mklink", "/J", platform::path_utf8(tmp.path() / "junction"), platform::path_utf8(tmp.path() / "target") });
+    ASSERT_TRUE(made);
+    if (made->exit_code != 0 || !fs::exists(tmp.path() / "junction"))
+        GTEST_SKIP() << "this cmd cannot make junctions: " << made->out << made->err;
+    EXPECT_TRUE(platform::is_link_or_junction(tmp.path() / "junction"));
+    EXPECT_FALSE(platform::is_link_or_junction(tmp.path() / "target"));
+    EXPECT_FALSE(platform::is_link_or_junction(tmp.path() / "file.dll"));
+    EXPECT_FALSE(platform::is_link_or_junction(tmp.path() / "missing"));
+}
+
+TEST(win32_sha256, bcrypt_gives_the_standard_digests)
+{
+    auto hex = [](const platform::Sha256::Digest& d) {
+        static const char* digits = "0123456789abcdef";
+        std::string out;
+        for (auto b : d) {
+            out.push_back(digits[b >> 4]);
+            out.push_back(digits[b & 15]);
+        }
+        return out;
+    };
+    {
+        platform::Sha256 empty;
+        EXPECT_EQ(hex(empty.finish()), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    }
+    {
+        platform::Sha256 abc;
+        const std::string a = "a", bc = "bc";
+        abc.update(std::as_bytes(std::span(a)));
+        abc.update(std::as_bytes(std::span(bc)));
+        EXPECT_EQ(hex(abc.finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    }
+    {
+        // One million "a" in uneven pieces.
+        platform::Sha256 million;
+        const std::string piece(999, 'a');
+        std::size_t left = 1000000;
+        while (left > 0) {
+            std::size_t n = std::min(left, piece.size());
+            million.update(std::as_bytes(std::span(piece.data(), n)));
+            left -= n;
+        }
+        EXPECT_EQ(hex(million.finish()), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    }
+}
+
+namespace {
+
+// A URL scheme whose handler writes the link it receives into a file, so the
+// test sees what the shell handed over. Removed when the test ends.
+class TestScheme {
+public:
+    TestScheme(const fs::path& received)
+    {
+        reg({ "add", key, "/ve", "/d", "URL:hollowmere test", "/f" });
+        reg({ "add", key, "/v", "URL Protocol", "/d", "", "/f" });
+        reg({ "add", key + "\\shell\\open\\command", "/ve", "/d",
+            "C:\\windows\\system32\\cmd.exe /C echo %1> \"" + platform::path_utf8(received) + "\"", "/f" });
+    }
+    ~TestScheme() { reg({ "delete", key, "/f" }); }
+
+private:
+    const std::string key = "HKCR\\hollowmere-test";
+};
+
+}
+
+TEST(win32_shell_open, the_exit_code_of_start_decides)
+{
+    // No program is registered for this scheme: start fails, cmd ends with
+    // a code other than 0.
+    auto refused = platform::shell_open("hollowmere-unregistered://4358690");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::Launch);
+    EXPECT_EQ(refused.error().message(),
+        "could not launch the game: Windows did not accept hollowmere-unregistered://4358690 (is Steam installed?)");
+
+    // A registered handler receives the link, with its space, as one piece.
+    TempDir tmp;
+    const fs::path received = tmp.path() / "received.txt";
+    TestScheme scheme(received);
+    const std::string link = "hollowmere-test://run/4358690//+connect_lobby 12345/";
+    auto accepted = platform::shell_open(link);
+    ASSERT_TRUE(accepted) << accepted.error().message();
+    // start returns before the handler has run. Wine accepts the link but
+    // does not run a handler registered this way, so the file is checked
+    // only where it appears (on Windows it does).
+    for (int i = 0; i < 60 && !fs::exists(received); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (fs::exists(received)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_NE(read_file(received).find(link), std::string::npos) << read_file(received);
+    }
+}
+
+TEST(win32_shell_open, characters_that_cmd_would_act_on_are_refused_before_any_process)
+{
+    TempDir tmp;
+    const fs::path received = tmp.path() / "received.txt";
+    TestScheme scheme(received);
+    for (std::string link : { "hollowmere-test://a&echo x", "hollowmere-test://%PATH%", "hollowmere-test://a\"b",
+             "hollowmere-test://a|b", "hollowmere-test://a^b" }) {
+        auto result = platform::shell_open(link);
+        ASSERT_FALSE(result) << link;
+        EXPECT_EQ(result.error().kind(), ErrorKind::Launch);
+        EXPECT_EQ(result.error().message(),
+            "could not launch the game: Windows did not accept " + link + " (is Steam installed?)");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(fs::exists(received));
+}
+
+TEST(win32_messages, the_quarantine_path_keeps_its_slash_and_windows_joins_with_backslashes)
+{
+    TempDir tmp;
+    const fs::path game = tmp.path() / "Graveyard Keeper 2";
+    write_file(game / "GraveyardKeeper2.exe", "exe");
+    fs::create_directories(game / "GraveyardKeeper2_Data");
+    write_file(game / "BepInEx" / "plugins" / "Foo.dll", "foo");
+    write_file(game / "BepInEx" / "plugins" / "SomeMod" / "Bar.dll", "bar");
+
+    struct Case {
+        std::string rel;
+        std::string shown;
+    };
+    const Case cases[] = {
+        { "Foo.dll", "BepInEx/disabled\\Foo.dll" },
+        { "SomeMod/Bar.dll", "BepInEx/disabled\\SomeMod\\Bar.dll" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rel);
+        Json args = { { "gameDir", platform::path_utf8(game) }, { "rel", c.rel } };
+        auto result = test::run_invoke({ "disable_plugin", args.dump() });
+        ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+        EXPECT_EQ(Json::parse(result.out), Json(c.shown));
+        EXPECT_NE(result.err.find("log: Moved " + c.rel + " to " + c.shown), std::string::npos) << result.err;
+        EXPECT_TRUE(fs::is_regular_file(game / "BepInEx" / "disabled" / platform::path_from_utf8(c.rel)));
+    }
+}

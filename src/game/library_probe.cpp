@@ -18,11 +18,15 @@ struct Manifest {
     std::optional<std::string> build_id;
 };
 
-// A folder name below steamapps/common, never a way out of it.
+// A folder name below steamapps/common, never a way out of it. A drive
+// prefix such as "C:" would make the join drop common/ on Windows.
 bool is_plain_folder_name(std::string_view name)
 {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos
-        && name.find('\\') == std::string_view::npos;
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos
+        || name.find('\\') != std::string_view::npos)
+        return false;
+    const std::filesystem::path path { std::string(name) };
+    return !path.has_root_path() && path == path.filename();
 }
 
 // Steam sets the bit of value 4 once every file of the app is in place.

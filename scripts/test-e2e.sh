@@ -13,7 +13,7 @@ export PYTHONDONTWRITEBYTECODE=1
 app="${HOLLOWMERE_E2E_APP:-build/dev/hollowmere-companion}"
 out="${HOLLOWMERE_E2E_OUT:-build/e2e-results}"
 
-for tool in xvfb-run WebKitWebDriver python3 curl openssl; do
+for tool in Xvfb WebKitWebDriver python3 curl openssl; do
   if ! command -v "$tool" >/dev/null; then
     echo "test-e2e: $tool is missing; run scripts/setup.sh" >&2
     exit 1
@@ -27,8 +27,7 @@ if [[ ! -x "$app" ]]; then
   exit 1
 fi
 
-# xvfb-run ends its display when the runner ends; the runner ends everything
-# it started itself. The whole run is bounded so a hung window cannot hold CI.
+# The runner starts its own Xvfb and ends everything it started. The whole
+# run is bounded so a hung window cannot hold CI.
 exec timeout --kill-after=30 900 \
-  xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
   python3 -u tests/e2e/journeys_test.py --app "$app" --out "$out" "$@"

@@ -3,6 +3,8 @@
 driven through WebKitWebDriver, against the real local dev service and a
 sandbox Steam installation. Only Steam's link handler is a stand-in.
 
+Runs on a virtual display of its own.
+
 usage: journeys_test.py --app PATH --out DIR [unittest arguments]
 """
 
@@ -25,6 +27,7 @@ from page import Page  # noqa: E402
 from sandbox_world import (APP_ID, BROKEN_PLUGIN, GAME_BUILD_ID, OTHER_PLUGIN, FakeGame, World,  # noqa: E402
                            tree_snapshot, write)
 from service_control import DevService, PortTaken  # noqa: E402
+from virtual_display import VirtualDisplay  # noqa: E402
 from webdriver import Driver  # noqa: E402
 
 SERVICE_PORT = 47801
@@ -53,6 +56,7 @@ class Run:
     out = None
     service = None
     scratch = None
+    lasting_pids = []  # the display and the service, which outlive each journey
     durations = []
 
 
@@ -108,8 +112,9 @@ class Journey(unittest.TestCase):
         if self.fake_game:
             self.fake_game.stop()
         # Anything the app left behind (the updated build) ends with its journey.
-        service_pid = Run.service.process.pid
-        keep = {service_pid, *processes.descendants(service_pid)}
+        keep = set()
+        for pid in Run.lasting_pids:
+            keep |= {pid, *processes.descendants(pid)}
         for pid in processes.descendants(os.getpid()):
             if pid not in keep:
                 try:
@@ -451,18 +456,26 @@ def main():
     signal.signal(signal.SIGTERM, stop_on_signal)
     Run.scratch = tempfile.mkdtemp(prefix="hollowmere-e2e-")
     began = time.monotonic()
+    display = None
     try:
+        display = VirtualDisplay(os.path.join(Run.out, "xvfb.log"))
+        os.environ["DISPLAY"] = display.name
+        Run.lasting_pids.append(display.process.pid)
+        os.environ.pop("WAYLAND_DISPLAY", None)
         try:
             Run.service = DevService(SERVICE_PORT, os.path.join(Run.scratch, "service"),
                                      os.path.join(Run.out, "dev-service.log"))
         except PortTaken as e:
             print("e2e: %s" % e, file=sys.stderr)
             return 1
+        Run.lasting_pids.append(Run.service.process.pid)
         program = unittest.main(module="__main__", argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
         ok = program.result.wasSuccessful()
     finally:
         if Run.service:
             Run.service.stop()
+        if display:
+            display.stop()
         left = processes.end_all_descendants()
         shutil.rmtree(Run.scratch, ignore_errors=True)
     print("\njourney durations:", file=sys.stderr)

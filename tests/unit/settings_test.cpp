@@ -73,8 +73,9 @@ TEST(settings, reading_accepts_only_one_clean_object)
         ASSERT_EQ(parsed.has_value(), c.readable) << c.text;
         if (parsed) {
             EXPECT_EQ(parsed->game_dir.has_value(), c.game_dir.has_value()) << c.text;
-            if (c.game_dir)
+            if (c.game_dir) {
                 EXPECT_EQ(parsed->game_dir->string(), *c.game_dir);
+            }
         }
     }
 }

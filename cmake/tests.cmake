@@ -1,3 +1,8 @@
+if(WIN32)
+  include(cmake/windows-tests.cmake)
+  return()
+endif()
+
 find_package(GTest REQUIRED)
 include(GoogleTest)
 

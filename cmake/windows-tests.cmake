@@ -10,6 +10,17 @@ set(HOLLOWMERE_LINUX_ONLY_TESTS
   inspection_test   # named pipes in the plug-in folder
   installer_test    # a rename made to fail by an unprivileged user
   plugins_test      # ownership changes
+  # Written against Linux: POSIX paths and line ends, symbolic links, shell
+  # scripts standing in for curl, the Linux Steam sources and the local
+  # HTTPS service (Python and curl inside Wine). Their Windows counterparts
+  # are in tests/win32.
+  commands_test
+  launch_test
+  locator_test
+  service_test
+  settings_test
+  steam_test
+  update_test
 )
 set(HOLLOWMERE_LINUX_ONLY_SUPPORT
   unprivileged.cpp  # switching to another user

@@ -15,9 +15,9 @@ APT_PACKAGES=(
   webp librsvg2-bin imagemagick icoutils
   fonts-dejavu-core
 )
-if [[ "${HOLLOWMERE_WINDOWS:-0}" == 1 ]]; then
-  APT_PACKAGES+=(mingw-w64 libz-mingw-w64-dev wine wine64 dpkg-dev)
-fi
+# The Windows build: cross compiler, zlib for it, Wine to run its tests, and
+# dpkg-dev for apt-get source (scripts/windows-deps.sh builds libzip from it).
+APT_PACKAGES+=(mingw-w64 libz-mingw-w64-dev wine wine64 dpkg-dev)
 
 missing=()
 for p in "${APT_PACKAGES[@]}"; do

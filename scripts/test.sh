@@ -23,6 +23,10 @@ if [[ -x scripts/test-e2e.sh ]]; then
   bash scripts/test-e2e.sh || status=1
 fi
 
+if [[ -x scripts/test-windows.sh ]]; then
+  bash scripts/test-windows.sh || status=1
+fi
+
 if [[ -x scripts/fuzz.sh ]]; then
   bash scripts/fuzz.sh 20 || status=1
 fi

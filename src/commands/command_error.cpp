@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/system_error_text.hpp"
+
 namespace hm {
 
 std::string_view kind_code(ErrorKind kind)
@@ -30,9 +32,16 @@ std::string_view kind_code(ErrorKind kind)
 SystemError SystemError::from_error_code(const std::error_code& ec)
 {
     SystemError e;
-    e.description = ec.message();
     e.code = ec.value();
-    e.permission_denied = ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
+    if (ec.category() == std::system_category()) {
+        // The system's own wording: on Windows the C++ library would give
+        // a generic text for a Win32 error code.
+        e.description = platform::system_error_text(ec.value());
+        e.permission_denied = platform::system_error_is_permission(ec.value());
+    } else {
+        e.description = ec.message();
+        e.permission_denied = ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
+    }
     return e;
 }
 

@@ -9,6 +9,7 @@
 #include "json/strict_json.hpp"
 #include "platform/paths.hpp"
 #include "text/text.hpp"
+#include "platform/path_text.hpp"
 
 namespace hm {
 
@@ -28,7 +29,7 @@ std::optional<Settings> parse_settings(std::string_view text)
     Settings settings;
     if (const json::Node* dir = doc->member("game_dir")) {
         if (dir->type == json::Node::Type::String)
-            settings.game_dir = std::filesystem::path(dir->text);
+            settings.game_dir = platform::path_from_utf8(dir->text);
         else if (dir->type != json::Node::Type::Null)
             return std::nullopt;
     }

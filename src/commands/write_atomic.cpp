@@ -8,7 +8,7 @@ namespace hm {
 
 std::expected<void, CommandError> write_atomic(const std::filesystem::path& target, std::string_view bytes)
 {
-    std::filesystem::path temporary = target.parent_path() / (target.filename().native() + ".tmp");
+    std::filesystem::path temporary = target.parent_path() / (target.filename() += ".tmp");
 
     auto file = platform::OutputFile::create(temporary);
     if (!file)

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "text/text.hpp"
+#include "platform/path_text.hpp"
 
 namespace hm {
 
@@ -60,7 +61,7 @@ std::expected<std::filesystem::path, CommandError> resolve_game_dir(std::string_
     std::string_view trimmed = text::trim_unicode(game_dir_argument);
     if (trimmed.empty())
         return std::unexpected(CommandError::invalid_input("game folder is empty"));
-    std::filesystem::path folder { std::string(trimmed) };
+    std::filesystem::path folder = platform::path_from_utf8(trimmed);
     if (auto valid = validate_game_dir(folder); !valid)
         return std::unexpected(valid.error());
     return folder;

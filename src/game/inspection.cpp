@@ -8,6 +8,7 @@
 #include "game/game_location.hpp"
 #include "modpack/latest_mod.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 #include "platform/processes.hpp"
 #include "text/text.hpp"
 
@@ -116,10 +117,10 @@ void scan_folder(const fs::path& folder, const fs::path& relative, int depth, st
                 scan_folder(it->path(), rel, depth + 1, found);
             continue;
         }
-        std::string name = text::utf8_lossy(it->path().filename().native());
+        std::string name = text::utf8_lossy(platform::path_utf8(it->path().filename()));
         if (!is_plugin_dll(name))
             continue;
-        std::string rel_text = text::utf8_lossy(rel.native());
+        std::string rel_text = text::utf8_lossy(platform::path_utf8(rel));
         std::ranges::replace(rel_text, '\\', '/');
         found.push_back(ExtraPlugin { .file = name, .rel = std::move(rel_text), .broken = is_known_broken(name) });
     }

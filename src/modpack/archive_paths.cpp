@@ -1,4 +1,5 @@
 #include "modpack/archive_paths.hpp"
+#include "platform/path_text.hpp"
 
 #include <string>
 #include <system_error>
@@ -27,7 +28,7 @@ std::optional<fs::path> safe_relative_path(std::string_view text)
         if (component == "..")
             return std::nullopt;
         if (!component.empty() && component != ".") {
-            result /= fs::path(std::string(component));
+            result /= platform::path_from_utf8(component);
             any = true;
         }
         if (end == std::string_view::npos)
@@ -59,7 +60,7 @@ std::expected<void, SystemError> remove_path(const fs::path& path)
 
 fs::path backup_path(const fs::path& path)
 {
-    return path.parent_path() / (path.filename().native() + ".hollowmere-old");
+    return path.parent_path() / (path.filename() += ".hollowmere-old");
 }
 
 CommandError add_write_access_hint(CommandError error, const fs::path& game_dir)

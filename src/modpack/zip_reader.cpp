@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include "commands/system_error.hpp"
+#include "platform/path_text.hpp"
 
 namespace hm {
 
@@ -94,7 +95,7 @@ std::expected<std::size_t, ArchiveError> ZipEntryReader::read(std::span<std::byt
 std::expected<ZipArchive, ArchiveError> ZipArchive::open(const std::filesystem::path& path)
 {
     ZipErrorRecord error;
-    zip_source_t* source = zip_source_file_create(path.c_str(), 0, -1, error.get());
+    zip_source_t* source = zip_source_file_create(platform::path_utf8(path).c_str(), 0, -1, error.get());
     if (!source)
         return std::unexpected(archive_error_text(error.get()));
     zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, error.get());

@@ -54,6 +54,16 @@ std::string shown_place(const fs::path& target, const fs::path& game_dir)
             return target.string();
         ++t;
     }
+    // The rest keeps the separators it was written with, so the quarantine
+    // folder shows as BepInEx/disabled on Windows too, not as rebuilt from
+    // its components.
+    const auto& text = target.native();
+    const auto& front = game_dir.native();
+    if (text.starts_with(front)) {
+        auto rest = text.find_first_not_of(fs::path::string_type { fs::path::preferred_separator, '/' }, front.size());
+        if (rest != fs::path::string_type::npos)
+            return fs::path(text.substr(rest)).string();
+    }
     fs::path rest;
     for (; t != target.end(); ++t)
         rest /= *t;

@@ -65,9 +65,9 @@ std::expected<std::optional<std::uint64_t>, ArgumentError> Args::optional_unsign
         + value->type_name()));
 }
 
-void CommandTable::add(std::string name, CommandSpec spec) { m_commands.insert_or_assign(std::move(name), std::move(spec)); }
+void CommandTable::add(std::string name, CommandEntry entry) { m_commands.insert_or_assign(std::move(name), std::move(entry)); }
 
-const CommandSpec* CommandTable::find(std::string_view name) const
+const CommandEntry* CommandTable::find(std::string_view name) const
 {
     auto it = m_commands.find(name);
     return it == m_commands.end() ? nullptr : &it->second;
@@ -76,7 +76,7 @@ const CommandSpec* CommandTable::find(std::string_view name) const
 std::vector<std::string> CommandTable::names() const
 {
     std::vector<std::string> out;
-    for (const auto& [name, spec] : m_commands)
+    for (const auto& [name, entry] : m_commands)
         out.push_back(name);
     return out;
 }
@@ -108,31 +108,31 @@ static Reply reply_from(const Rejection& rejection)
     return reply_from(CommandResult(std::unexpected(std::get<CommandError>(rejection))));
 }
 
-static Reply carry_out(Context& ctx, std::string_view name, const CommandSpec& spec, const Json& args)
+static Reply carry_out(Context& ctx, std::string_view name, const CommandEntry& entry, const Json& args)
 {
     Args typed(name, args);
-    auto prepared = spec.prepare(ctx, typed);
+    auto prepared = entry.prepare(ctx, typed);
     if (!prepared)
         return reply_from(prepared.error());
-    return reply_from(run_work(ctx, spec.locking, *prepared));
+    return reply_from(run_work(ctx, entry.locking, *prepared));
 }
 
 void CommandTable::dispatch(Context& ctx, BlockingPool& pool, std::string_view name, const Json& args,
     std::function<void(Reply)> respond) const
 {
-    const CommandSpec* spec = find(name);
-    if (!spec) {
+    const CommandEntry* entry = find(name);
+    if (!entry) {
         respond(Reply { Reply::Status::Rejected, "command " + std::string(name) + " not found" });
         return;
     }
-    if (spec->runs_on == RunsOn::MainThread) {
-        respond(carry_out(ctx, name, *spec, args));
+    if (entry->runs_on == RunsOn::MainThread) {
+        respond(carry_out(ctx, name, *entry, args));
         return;
     }
-    pool.submit([&ctx, spec, name = std::string(name), args, respond = std::move(respond)] {
+    pool.submit([&ctx, entry, name = std::string(name), args, respond = std::move(respond)] {
         Reply reply;
         try {
-            reply = carry_out(ctx, name, *spec, args);
+            reply = carry_out(ctx, name, *entry, args);
         } catch (const std::exception& e) {
             reply = reply_from(CommandResult(std::unexpected(CommandError::io("background task failed",
                 SystemError::custom(std::string("the task stopped with an exception: ") + e.what())))));

@@ -47,7 +47,7 @@ using Rejection = std::variant<ArgumentError, CommandError>;
 enum class RunsOn { MainThread, BlockingWorker };
 enum class Locking { None, BusyLock };
 
-struct CommandSpec {
+struct CommandEntry {
     RunsOn runs_on = RunsOn::BlockingWorker;
     Locking locking = Locking::None;
     // Reads the arguments and does the early checks (before the lock).
@@ -69,8 +69,8 @@ class BlockingPool;
 
 class CommandTable {
 public:
-    void add(std::string name, CommandSpec spec);
-    const CommandSpec* find(std::string_view name) const;
+    void add(std::string name, CommandEntry entry);
+    const CommandEntry* find(std::string_view name) const;
     std::vector<std::string> names() const;
 
     // Carries out one call. `respond` is called exactly once: on the calling
@@ -79,7 +79,7 @@ public:
         std::function<void(Reply)> respond) const;
 
 private:
-    std::map<std::string, CommandSpec, std::less<>> m_commands;
+    std::map<std::string, CommandEntry, std::less<>> m_commands;
 };
 
 // Runs a prepared command's work under the lock protocol when it locks.

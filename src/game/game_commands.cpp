@@ -33,12 +33,12 @@ CommandResult run_pick_game_folder(AppHandle& app)
 
 void register_game_commands(CommandTable& table)
 {
-    table.add("locate_game", CommandSpec {
+    table.add("locate_game", CommandEntry {
         .runs_on = RunsOn::BlockingWorker,
         .locking = Locking::None,
         .prepare = [](Context&, const Args&) -> std::expected<Work, Rejection> { return Work(run_locate_game); },
     });
-    table.add("pick_game_folder", CommandSpec {
+    table.add("pick_game_folder", CommandEntry {
         .runs_on = RunsOn::BlockingWorker,
         .locking = Locking::None,
         .prepare = [](Context& ctx, const Args&) -> std::expected<Work, Rejection> {

@@ -9,7 +9,7 @@ namespace hm {
 
 void register_launch_commands(CommandTable& table)
 {
-    table.add("play", CommandSpec {
+    table.add("play", CommandEntry {
         .runs_on = RunsOn::BlockingWorker,
         .locking = Locking::BusyLock,
         .prepare = [](Context& ctx, const Args& args) -> std::expected<Work, Rejection> {
@@ -27,7 +27,7 @@ void register_launch_commands(CommandTable& table)
         },
     });
 
-    table.add("open_link", CommandSpec {
+    table.add("open_link", CommandEntry {
         .runs_on = RunsOn::BlockingWorker,
         .locking = Locking::None,
         .prepare = [](Context& ctx, const Args& args) -> std::expected<Work, Rejection> {

@@ -36,9 +36,9 @@ std::expected<Work, Rejection> game_dir_rejection(CommandError error) { return s
 
 // The commands that change the game folder check "gameDir" before the lock.
 template <typename Body>
-CommandSpec locking_on_game_dir(Body body)
+CommandEntry locking_on_game_dir(Body body)
 {
-    return CommandSpec {
+    return CommandEntry {
         .runs_on = RunsOn::BlockingWorker,
         .locking = Locking::BusyLock,
         .prepare = [body](Context& ctx, const Args& args) -> std::expected<Work, Rejection> {
@@ -57,7 +57,7 @@ CommandSpec locking_on_game_dir(Body body)
 
 void register_modpack_commands(CommandTable& table)
 {
-    table.add("local_state", CommandSpec {
+    table.add("local_state", CommandEntry {
         .runs_on = RunsOn::BlockingWorker,
         .locking = Locking::None,
         .prepare = [](Context&, const Args& args) -> std::expected<Work, Rejection> {

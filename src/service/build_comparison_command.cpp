@@ -7,7 +7,7 @@ namespace hm {
 void register_build_comparison_commands(CommandTable& table)
 {
     // Answered at once on the main thread: it only compares two numbers.
-    table.add("compare_builds", CommandSpec {
+    table.add("compare_builds", CommandEntry {
         .runs_on = RunsOn::MainThread,
         .locking = Locking::None,
         .prepare = [](Context&, const Args& args) -> std::expected<Work, Rejection> {

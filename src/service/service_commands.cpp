@@ -9,9 +9,9 @@ namespace hm {
 namespace {
 
 // A command without arguments whose work reads the service.
-CommandSpec service_reader(std::function<CommandResult(const ServiceConfig&)> read)
+CommandEntry service_reader(std::function<CommandResult(const ServiceConfig&)> read)
 {
-    return CommandSpec {
+    return CommandEntry {
         .runs_on = RunsOn::BlockingWorker,
         .locking = Locking::None,
         .prepare = [read](Context& ctx, const Args&) -> std::expected<Work, Rejection> {

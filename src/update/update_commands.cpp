@@ -9,7 +9,7 @@ namespace hm {
 void register_update_commands(CommandTable& table)
 {
     // Takes no lock: replacing the companion does not touch the game folder.
-    table.add("install_app_update", CommandSpec {
+    table.add("install_app_update", CommandEntry {
         .runs_on = RunsOn::BlockingWorker,
         .locking = Locking::None,
         .prepare = [](Context& ctx, const Args&) -> std::expected<Work, Rejection> {

@@ -115,10 +115,10 @@ TEST(shell, content_security_policy_has_the_five_directives_in_order)
         "font-src 'self' data:; style-src 'self' 'unsafe-inline'");
 }
 
-hm::CommandSpec worker_command(std::function<hm::CommandResult(hm::Context&, const hm::Args&)> body,
+hm::CommandEntry worker_command(std::function<hm::CommandResult(hm::Context&, const hm::Args&)> body,
     hm::RunsOn runs_on = hm::RunsOn::BlockingWorker)
 {
-    return hm::CommandSpec {
+    return hm::CommandEntry {
         .runs_on = runs_on,
         .locking = hm::Locking::None,
         .prepare = [body](hm::Context& ctx, const hm::Args& args) -> std::expected<hm::Work, hm::Rejection> {
@@ -172,16 +172,16 @@ TEST(shell_window, real_webview_serves_the_page_and_carries_calls_and_events)
                                 return Json(nullptr);
                             },
                             hm::RunsOn::MainThread));
-    table.add("fail_with_busy", hm::CommandSpec { .prepare = [](hm::Context&, const hm::Args&) {
+    table.add("fail_with_busy", hm::CommandEntry { .prepare = [](hm::Context&, const hm::Args&) {
         return std::expected<hm::Work, hm::Rejection>(
             hm::Work([]() -> hm::CommandResult { return std::unexpected(hm::CommandError::busy()); }));
     } });
-    table.add("odd_text", hm::CommandSpec { .prepare = [](hm::Context&, const hm::Args&) {
+    table.add("odd_text", hm::CommandEntry { .prepare = [](hm::Context&, const hm::Args&) {
         return std::expected<hm::Work, hm::Rejection>(hm::Work([]() -> hm::CommandResult {
             return Json(std::string("a\xe2\x80\xa8" "b</script>\xff'\"\\"));
         }));
     } });
-    table.add("slow_echo", hm::CommandSpec { .prepare = [](hm::Context&, const hm::Args& args) {
+    table.add("slow_echo", hm::CommandEntry { .prepare = [](hm::Context&, const hm::Args& args) {
         std::string value = args.string("value").value_or("");
         auto ms = args.optional_unsigned("ms").value_or(0).value_or(0);
         return std::expected<hm::Work, hm::Rejection>(hm::Work([value, ms]() -> hm::CommandResult {
@@ -189,7 +189,7 @@ TEST(shell_window, real_webview_serves_the_page_and_carries_calls_and_events)
             return Json(value);
         }));
     } });
-    table.add("emit_from_worker", hm::CommandSpec { .prepare = [](hm::Context& ctx, const hm::Args& args) {
+    table.add("emit_from_worker", hm::CommandEntry { .prepare = [](hm::Context& ctx, const hm::Args& args) {
         auto count = args.optional_unsigned("count").value_or(0).value_or(0);
         return std::expected<hm::Work, hm::Rejection>(hm::Work([&ctx, count]() -> hm::CommandResult {
             for (std::uint64_t i = 1; i <= count; ++i)
@@ -199,7 +199,7 @@ TEST(shell_window, real_webview_serves_the_page_and_carries_calls_and_events)
             return Json(count);
         }));
     } });
-    table.add("pick", hm::CommandSpec { .prepare = [&picked](hm::Context& ctx, const hm::Args&) {
+    table.add("pick", hm::CommandEntry { .prepare = [&picked](hm::Context& ctx, const hm::Args&) {
         return std::expected<hm::Work, hm::Rejection>(hm::Work([&ctx, &picked]() -> hm::CommandResult {
             picked.set_value(ctx.app.pick_folder("Pick test folder"));
             return Json(nullptr);

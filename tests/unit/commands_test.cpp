@@ -41,9 +41,9 @@ struct Harness {
 };
 
 // A locking command whose work waits until released, to hold the lock.
-CommandSpec gated_command(std::latch& started, std::latch& release)
+CommandEntry gated_command(std::latch& started, std::latch& release)
 {
-    return CommandSpec {
+    return CommandEntry {
         .runs_on = RunsOn::BlockingWorker,
         .locking = Locking::BusyLock,
         .prepare = [&](Context&, const Args&) -> std::expected<Work, Rejection> {
@@ -56,9 +56,9 @@ CommandSpec gated_command(std::latch& started, std::latch& release)
     };
 }
 
-CommandSpec simple_locking(std::function<CommandResult()> work)
+CommandEntry simple_locking(std::function<CommandResult()> work)
 {
-    return CommandSpec {
+    return CommandEntry {
         .runs_on = RunsOn::BlockingWorker,
         .locking = Locking::BusyLock,
         .prepare = [work](Context&, const Args&) -> std::expected<Work, Rejection> { return Work(work); },
@@ -236,7 +236,7 @@ TEST(dispatch, blocking_work_runs_off_the_calling_thread_and_in_parallel)
 {
     Harness h;
     std::latch both(2);
-    auto spec = CommandSpec {
+    auto entry = CommandEntry {
         .prepare = [&](Context&, const Args&) -> std::expected<Work, Rejection> {
             return Work([&]() -> CommandResult {
                 // Deadlocks unless two workers run at the same time.
@@ -245,7 +245,7 @@ TEST(dispatch, blocking_work_runs_off_the_calling_thread_and_in_parallel)
             });
         },
     };
-    h.table.add("parallel", spec);
+    h.table.add("parallel", entry);
     std::promise<Reply> a, b;
     h.table.dispatch(h.ctx, h.pool, "parallel", Json::object(), [&](Reply r) { a.set_value(r); });
     h.table.dispatch(h.ctx, h.pool, "parallel", Json::object(), [&](Reply r) { b.set_value(r); });

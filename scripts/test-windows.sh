@@ -24,18 +24,19 @@ trap cleanup EXIT
 
 echo "test-windows: preparing a Wine prefix" >&2
 wine_loader=$(command -v wine64 || echo /usr/lib/wine/wine64)
+# A server that outlives each test executable; then the prefix with its
+# background services. Both get no terminal or pipe of this script: a service
+# started by the first test would otherwise hold that test's output open and
+# ctest would wait for it.
+mkdir -p "$WINEPREFIX"
+"$wine_server" -p 300 </dev/null >/dev/null 2>&1
 "$wine_loader" wineboot --init </dev/null >/dev/null 2>&1
-"$wine_server" -w
 
 # A drive letter the drive scan must find: Wine maps letters through links
 # in dosdevices, as Windows would for a second disk.
 mkdir -p "$work/drive-m/SteamLibrary/steamapps"
 ln -s "$work/drive-m" "$WINEPREFIX/dosdevices/m:"
 export HOLLOWMERE_TEST_MAPPED_DRIVE="M:"
-
-# Keep the prefix's server running between the test executables; it must
-# not hold this script's output open.
-"$wine_server" -p 60 </dev/null >/dev/null 2>&1
 
 status=0
 bash scripts/check-windows-resources.sh || status=1

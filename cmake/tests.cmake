@@ -21,7 +21,12 @@ foreach(test_source ${UNIT_TEST_SOURCES})
   add_executable(${test_name} ${test_source})
   target_link_libraries(${test_name} PRIVATE hollowmere_test_support GTest::gtest_main)
   add_dependencies(${test_name} hollowmere-invoke)
-  gtest_discover_tests(${test_name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  if(test_name STREQUAL "running_check_test")
+    # It starts a pretend game that every other test would see as running.
+    gtest_discover_tests(${test_name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+  else()
+    gtest_discover_tests(${test_name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
 endforeach()
 
 # Benchmarks are built but only run on demand (scripts/bench.sh).

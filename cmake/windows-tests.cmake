@@ -8,6 +8,7 @@ set(HOLLOWMERE_LINUX_ONLY_TESTS
   dev_service_test
   archive_test      # ownership changes and an unprivileged user
   inspection_test   # named pipes in the plug-in folder
+  running_check_test # the /proc scan and a pretend game started by sh
   installer_test    # a rename made to fail by an unprivileged user
   plugins_test      # ownership changes
   # Written against Linux: POSIX paths and line ends, symbolic links, shell

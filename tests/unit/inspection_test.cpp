@@ -260,23 +260,6 @@ TEST(running_check, matches_the_last_path_component_of_any_argument)
         EXPECT_EQ(platform::command_line_names(c.command_line, "GraveyardKeeper2.exe"), c.expected) << c.command_line;
 }
 
-TEST(running_check, sees_a_real_process_started_with_the_game_name)
-{
-    EXPECT_FALSE(is_game_running());
-    // sh shows its $0 among its arguments; the sleep keeps it alive.
-    auto child = std::thread([] {
-        (void)platform::run_captured("sh", { "-c", "sleep 3; :", "Z:\\Games\\GRAVEYARDKEEPER2.EXE" });
-    });
-    bool seen = false;
-    for (int i = 0; i < 100 && !seen; ++i) {
-        seen = is_game_running();
-        if (!seen)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    child.join();
-    EXPECT_TRUE(seen);
-    EXPECT_FALSE(is_game_running());
-}
 
 namespace {
 
@@ -287,6 +270,18 @@ public:
     std::optional<fs::path> pick_folder(std::string_view) override { return std::nullopt; }
     void exit_after(std::chrono::milliseconds, int) override {}
 };
+
+// "running" reflects every process on the machine, and the running-check
+// test starts a pretend game in parallel; keep the key and its order, check
+// only that it is a boolean.
+std::string without_running(const std::string& body)
+{
+    Json j = Json::parse(body, nullptr, false);
+    if (!j.is_object() || !j.contains("running") || !j["running"].is_boolean())
+        return body;
+    j["running"] = "<checked>";
+    return to_wire(j);
+}
 
 Reply call(CommandTable& table, Context& ctx, std::string_view name, const Json& args)
 {
@@ -316,10 +311,10 @@ TEST(local_state, reports_the_folder_and_runs_while_an_installation_holds_the_lo
 
     Reply r = call(table, ctx, "local_state", Json { { "gameDir", "  " + dir.path().string() + " " } });
     ASSERT_EQ(r.status, Reply::Status::Ok) << r.body;
-    EXPECT_EQ(r.body,
+    EXPECT_EQ(without_running(r.body),
         R"({"bepinex":{"ok":true,"winhttp":true,"core":true,"doorstop_enabled":null},)"
         R"("installed":{"present":true,"version":"1.4.0","fixes_present":false},)"
-        R"("build_id":null,"fully_installed":true,"running":false,)"
+        R"("build_id":null,"fully_installed":true,"running":"<checked>",)"
         R"("extra_plugins":[{"file":"test_plugin.dll","rel":"test_plugin.dll","broken":true}]})");
     EXPECT_EQ(app.lines, 0);
 
@@ -362,7 +357,7 @@ TEST(local_state, never_fails_on_an_unreadable_tree)
         }
     });
     ASSERT_TRUE(seen);
-    EXPECT_EQ(*seen, R"({"bepinex":{"ok":true,"winhttp":true,"core":true,"doorstop_enabled":null},)"
+    EXPECT_EQ(without_running(*seen), R"({"bepinex":{"ok":true,"winhttp":true,"core":true,"doorstop_enabled":null},)"
                      R"("installed":{"present":false,"version":null,"fixes_present":false},)"
-                     R"("build_id":null,"fully_installed":true,"running":false,"extra_plugins":[]})");
+                     R"("build_id":null,"fully_installed":true,"running":"<checked>","extra_plugins":[]})");
 }

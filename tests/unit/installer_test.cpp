@@ -13,6 +13,7 @@
 #include "modpack/installer.hpp"
 #include "modpack/verify_download.hpp"
 #include "platform/process.hpp"
+#include "support/recording_app.hpp"
 #include "support/dev_service.hpp"
 #include "support/sandbox.hpp"
 #include "support/unprivileged.hpp"
@@ -84,32 +85,7 @@ TEST(verify_download, a_wrong_size_is_reported_without_reading_the_file)
 
 namespace {
 
-class RecordingApp final : public AppHandle {
-public:
-    std::function<void(const std::string&)> on_line;
-    void emit(std::string_view event, const Json& payload) noexcept override
-    {
-        if (event != progress_event)
-            return;
-        {
-            std::lock_guard lock(m_mutex);
-            m_lines.push_back(payload.get<std::string>());
-        }
-        if (on_line)
-            on_line(payload.get<std::string>());
-    }
-    std::optional<fs::path> pick_folder(std::string_view) override { return std::nullopt; }
-    void exit_after(std::chrono::milliseconds, int) override {}
-    std::vector<std::string> take()
-    {
-        std::lock_guard lock(m_mutex);
-        return std::exchange(m_lines, {});
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
+using hm::test::RecordingApp;
 
 struct Harness {
     hm::test::SandboxHome home;

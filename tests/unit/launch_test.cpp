@@ -9,6 +9,7 @@
 #include "launch/play.hpp"
 #include "lib/command_registry.hpp"
 #include "platform/process.hpp"
+#include "support/recording_app.hpp"
 #include "support/dev_service.hpp"
 #include "support/sandbox.hpp"
 #include "text/text.hpp"
@@ -18,28 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Keeps the progress lines a command sends.
-class RecordingApp final : public AppHandle {
-public:
-    void emit(std::string_view event, const Json& payload) noexcept override
-    {
-        std::lock_guard lock(m_mutex);
-        if (event == "companion://log")
-            m_lines.push_back(payload.get<std::string>());
-    }
-    std::optional<fs::path> pick_folder(std::string_view) override { return std::nullopt; }
-    void exit_after(std::chrono::milliseconds, int) override {}
-
-    std::vector<std::string> lines()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_lines;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
+using hm::test::RecordingApp;
 
 // Stands in for the system's link handler: a program named xdg-open, first on
 // PATH, that writes each argument it got on a line of its own and exits with

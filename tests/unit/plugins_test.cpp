@@ -10,6 +10,7 @@
 #include "commands/progress_log.hpp"
 #include "lib/command_registry.hpp"
 #include "plugins/plugin_removal.hpp"
+#include "support/recording_app.hpp"
 #include "support/sandbox.hpp"
 #include "support/unprivileged.hpp"
 
@@ -21,26 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class RecordingApp final : public AppHandle {
-public:
-    void emit(std::string_view event, const Json& payload) noexcept override
-    {
-        std::lock_guard lock(m_mutex);
-        if (event == progress_event)
-            m_lines.push_back(payload.get<std::string>());
-    }
-    std::optional<fs::path> pick_folder(std::string_view) override { return std::nullopt; }
-    void exit_after(std::chrono::milliseconds, int) override {}
-    std::vector<std::string> take()
-    {
-        std::lock_guard lock(m_mutex);
-        return std::exchange(m_lines, {});
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
+using hm::test::RecordingApp;
 
 struct Harness {
     hm::test::TempDir dir;

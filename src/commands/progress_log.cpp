@@ -7,7 +7,7 @@ namespace hm {
 void log_line(AppHandle& app, std::string_view line) noexcept
 {
     try {
-        app.emit(progress_event, Json(std::string(line)));
+        app.emit(log_event, Json(std::string(line)));
     } catch (...) {
         // A line that cannot be delivered must not change the operation.
     }

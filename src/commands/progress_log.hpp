@@ -6,7 +6,8 @@ namespace hm {
 
 class AppHandle;
 
-inline constexpr std::string_view progress_event = "companion://log";
+// The progress lines: one short sentence each, for the page to show.
+inline constexpr std::string_view log_event = "companion://log";
 
 // Sends one progress line to the page. Never fails and never waits: a line
 // nobody receives is simply lost.

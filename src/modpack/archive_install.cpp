@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "commands/progress_log.hpp"
+#include "commands/step_progress.hpp"
 #include "commands/try.hpp"
 #include "commands/write_atomic.hpp"
 #include "modpack/archive_paths.hpp"
@@ -32,6 +34,7 @@ const Components main_plugin = { "BepInEx", "plugins", "Cryptlink", "Cryptlink.d
 struct ExtractionRecord {
     Components destination;
     std::uint64_t index;
+    std::uint64_t declared_size;
 };
 
 struct SwappedItem {
@@ -105,14 +108,24 @@ std::expected<std::vector<ExtractionRecord>, CommandError> select_entries(ZipArc
         parts.front() = "BepInEx";
         if (parts == main_plugin)
             main_plugin_found = true;
-        list.push_back(ExtractionRecord { .destination = std::move(parts), .index = i });
+        list.push_back(ExtractionRecord { .destination = std::move(parts), .index = i, .declared_size = header->size });
     }
     if (!main_plugin_found)
         return std::unexpected(CommandError::bad_download(slash_joined(main_plugin) + " is not in the download"));
     return list;
 }
 
-std::expected<void, CommandError> unpack_entry(ZipArchive& zip, const fs::path& staging, const ExtractionRecord& record)
+// What the archive says its files hold once unpacked, the unpacking's total.
+std::uint64_t declared_total(const std::vector<ExtractionRecord>& list)
+{
+    std::uint64_t total = 0;
+    for (const auto& record : list)
+        total = record.declared_size > UINT64_MAX - total ? UINT64_MAX : total + record.declared_size;
+    return total;
+}
+
+std::expected<void, CommandError> unpack_entry(ZipArchive& zip, const fs::path& staging, const ExtractionRecord& record,
+    StepProgress& unpacked)
 {
     const fs::path destination = join(record.destination);
     const fs::path target = staging / destination;
@@ -139,6 +152,7 @@ std::expected<void, CommandError> unpack_entry(ZipArchive& zip, const fs::path& 
             break;
         if (auto written = file->write_all(std::span(buffer.data(), *got)); !written)
             return std::unexpected(CommandError::io("unpacking " + destination.string(), written.error()));
+        unpacked.add(*got);
     }
     if (auto flushed = file->flush_to_disk(); !flushed)
         return std::unexpected(CommandError::io("flushing " + target.string(), flushed.error()));
@@ -274,8 +288,10 @@ std::expected<void, CommandError> install_archive(const fs::path& game_dir, cons
     StagingCleanup cleanup(staging);
 
     log_line(app, "Unpacking " + std::to_string(extraction.size()) + " files");
+    StepProgress unpacked({ &app, ProgressOperation::install_mod }, ProgressStep::unpack, declared_total(extraction));
     for (const auto& record : extraction)
-        HM_TRY_VOID(unpack_entry(*zip, staging, record));
+        HM_TRY_VOID(unpack_entry(*zip, staging, record, unpacked));
+    unpacked.finish();
     HM_TRY_VOID(write_atomic(staging / "BepInEx" / "plugins" / "Cryptlink" / version_file_name,
         std::string(version) + "\n"));
 

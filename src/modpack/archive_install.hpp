@@ -15,7 +15,8 @@ class AppHandle;
 // a staging folder inside the game folder, and the items are then swapped in
 // with renames, each replaced item kept beside it until all are in place.
 // Sends "Unpacking …", "Installed …" and, after a roll-back, "Install
-// failed; the previous files were put back".
+// failed; the previous files were put back"; the bytes unpacked go to the
+// page as install_mod's "unpack" step.
 std::expected<void, CommandError> install_archive(const std::filesystem::path& game_dir,
     const std::filesystem::path& archive, std::string_view version, AppHandle& app);
 

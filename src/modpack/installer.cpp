@@ -54,10 +54,11 @@ std::expected<std::string, CommandError> install_mod(Context& ctx, const fs::pat
         return std::unexpected(CommandError::io("creating " + folder.string(), SystemError::from_error_code(ec)));
     const fs::path archive = folder / ("cryptlink-" + release.version + ".zip");
 
+    const ProgressTarget progress { &ctx.app, ProgressOperation::install_mod };
     log_line(ctx.app, "Downloading " + release.name + " " + release.version + " ("
         + std::to_string(release.size / 1024) + " KB)");
-    HM_TRY_VOID(download_to_file(ctx.service, address, archive));
-    if (auto verified = verify_download(archive, release.size, release.sha256); !verified) {
+    HM_TRY_VOID(download_reporting(ctx.service, address, archive, release.size, progress));
+    if (auto verified = verify_download(archive, release.size, release.sha256, progress); !verified) {
         discard(archive);
         return std::unexpected(verified.error());
     }

@@ -29,7 +29,7 @@ std::string to_hex(const platform::Sha256::Digest& digest)
 }
 
 std::expected<void, CommandError> verify_download(const std::filesystem::path& file, std::uint64_t expected_size,
-    std::string_view expected_sha256)
+    std::string_view expected_sha256, ProgressTarget progress)
 {
     std::error_code ec;
     std::uintmax_t length = std::filesystem::file_size(file, ec);
@@ -43,6 +43,7 @@ std::expected<void, CommandError> verify_download(const std::filesystem::path& f
     if (!input)
         return std::unexpected(CommandError::io("opening " + file.string(), input.error()));
 
+    StepProgress hashed(progress, ProgressStep::verify, expected_size);
     platform::Sha256 digest;
     // Static storage would be shared between threads; 64 KiB on the heap
     // keeps memory flat whatever the file's size.
@@ -54,11 +55,14 @@ std::expected<void, CommandError> verify_download(const std::filesystem::path& f
         if (*got == 0)
             break;
         digest.update(std::span(buffer->data(), *got));
+        hashed.add(*got);
     }
 
     std::string computed = to_hex(digest.finish());
-    if (text::iequals_ascii(computed, expected_sha256))
+    if (text::iequals_ascii(computed, expected_sha256)) {
+        hashed.finish();
         return {};
+    }
     return std::unexpected(CommandError::bad_download(
         "SHA-256 " + computed + " does not match " + text::ascii_lower(expected_sha256)));
 }

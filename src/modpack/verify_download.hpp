@@ -6,12 +6,14 @@
 #include <string_view>
 
 #include "commands/command_error.hpp"
+#include "commands/step_progress.hpp"
 
 namespace hm {
 
 // Proves a downloaded file is what the service announced: the size first
-// (without reading the file), then the SHA-256 digest, case ignored.
+// (without reading the file), then the SHA-256 digest, case ignored. The
+// hashing is the operation's "verify" step.
 std::expected<void, CommandError> verify_download(const std::filesystem::path& file, std::uint64_t expected_size,
-    std::string_view expected_sha256);
+    std::string_view expected_sha256, ProgressTarget progress = {});
 
 }

@@ -130,7 +130,11 @@ std::expected<ZipEntryHeader, ArchiveError> ZipArchive::entry(std::uint64_t inde
     // that header now, so a damaged one is reported for this entry.
     if (zip_file_extra_fields_count(archive, index, ZIP_FL_LOCAL) < 0)
         return std::unexpected(archive_error_text(zip_get_error(archive)));
-    return ZipEntryHeader { .name = name };
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, index, 0, &stat) != 0)
+        return std::unexpected(archive_error_text(zip_get_error(archive)));
+    return ZipEntryHeader { .name = name, .size = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0 };
 }
 
 std::expected<ZipEntryReader, ArchiveError> ZipArchive::open_entry(std::uint64_t index)

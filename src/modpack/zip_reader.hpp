@@ -19,6 +19,9 @@ struct ZipEntryHeader {
     // The name as stored, decoded as the format defines (UTF-8 when the entry
     // is marked so, else the legacy code page).
     std::string name;
+    // The size of the entry's data once decompressed, as the archive
+    // declares it.
+    std::uint64_t size = 0;
 };
 
 // One entry opened for reading its data, decompressed; the CRC-32 is

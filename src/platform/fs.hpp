@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -28,6 +29,10 @@ private:
     explicit OutputFile(std::intptr_t handle) : m_handle(handle) {}
     std::intptr_t m_handle = -1;
 };
+
+// The size of a file another program may be writing at this moment, as far
+// as it has got; 0 while the file is not there or cannot be looked at.
+std::uint64_t size_while_written(const std::filesystem::path& path);
 
 // Renames, replacing an existing target.
 std::expected<void, SystemError> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,13 +17,21 @@ struct ProcessOutcome {
     std::string err;
 };
 
+// Work for the waiting thread while the child runs: the tick is called
+// about every interval, never sooner than one interval after the last call
+// ended, until the child is done.
+struct WhileWaiting {
+    std::chrono::milliseconds interval { 100 };
+    std::function<void()> tick;
+};
+
 // Runs a program found by the system's usual program search, with empty
 // standard input and no console window, capturing both output streams
 // completely (read at the same time, so neither pipe can stall the child).
 // Waits without a time limit. Fails only when the process cannot be created
 // or waited for.
 std::expected<ProcessOutcome, SystemError> run_captured(const std::string& program,
-    const std::vector<std::string>& args);
+    const std::vector<std::string>& args, const WhileWaiting& while_waiting = {});
 
 // Runs a program the same way but lets it inherit the standard output and
 // error; returns its exit code.

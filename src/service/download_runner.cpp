@@ -3,13 +3,15 @@
 #include <system_error>
 #include <vector>
 
+#include "commands/try.hpp"
 #include "platform/curl_program.hpp"
+#include "platform/fs.hpp"
 #include "text/text.hpp"
 
 namespace hm {
 
 CurlOutcome run_curl(const std::string& address, const std::optional<std::filesystem::path>& output,
-    int limit_seconds)
+    int limit_seconds, const platform::WhileWaiting& while_waiting)
 {
     // -f: an HTTP error status fails; -sS: no progress meter, but the error
     // line; -L: follow redirects, which --proto keeps to https.
@@ -19,7 +21,7 @@ CurlOutcome run_curl(const std::string& address, const std::optional<std::filesy
         args.push_back("-o");
         args.push_back(output->string());
     }
-    return platform::run_captured(std::string(platform::curl_program), args);
+    return platform::run_captured(std::string(platform::curl_program), args, while_waiting);
 }
 
 std::string curl_error_text(std::string_view stderr_bytes)
@@ -61,9 +63,13 @@ std::expected<json::Node, CommandError> fetch_json_document(const ServiceConfig&
 }
 
 std::expected<void, CommandError> download_to_file(const ServiceConfig& service, const std::string& address,
-    const std::filesystem::path& file)
+    const std::filesystem::path& file, const DownloadWatch& watch)
 {
-    auto outcome = run_curl(address, file, download_time_limit_seconds);
+    // curl is run as always; how far it got is read from the file it writes.
+    platform::WhileWaiting watching;
+    if (watch)
+        watching.tick = [&] { watch(platform::size_while_written(file)); };
+    auto outcome = run_curl(address, file, download_time_limit_seconds, watching);
     if (!outcome)
         return std::unexpected(start_failure(service, outcome.error()));
     if (outcome->exit_code != 0) {
@@ -72,6 +78,15 @@ std::expected<void, CommandError> download_to_file(const ServiceConfig& service,
         std::filesystem::remove(file, ignored);
         return std::unexpected(CommandError::network(service.host(), curl_error_text(outcome->err)));
     }
+    return {};
+}
+
+std::expected<void, CommandError> download_reporting(const ServiceConfig& service, const std::string& address,
+    const std::filesystem::path& file, std::optional<std::uint64_t> announced_size, ProgressTarget progress)
+{
+    StepProgress downloaded(progress, ProgressStep::download, announced_size);
+    HM_TRY_VOID(download_to_file(service, address, file, [&](std::uint64_t written) { downloaded.set(written); }));
+    downloaded.finish_at(platform::size_while_written(file));
     return {};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -9,6 +10,7 @@
 
 #include "commands/command_error.hpp"
 #include "commands/service_config.hpp"
+#include "commands/step_progress.hpp"
 #include "commands/system_error.hpp"
 #include "json/strict_json.hpp"
 #include "platform/process.hpp"
@@ -25,9 +27,9 @@ using CurlOutcome = std::expected<platform::ProcessOutcome, SystemError>;
 
 // Runs curl once: "-fsSL", "--proto", "=https", "--max-time", limit, address,
 // then "-o" path when an output path is given. Waits for curl to end; curl's
-// own limit bounds the wait.
+// own limit bounds the wait. The waiting thread may be given work meanwhile.
 CurlOutcome run_curl(const std::string& address, const std::optional<std::filesystem::path>& output,
-    int limit_seconds);
+    int limit_seconds, const platform::WhileWaiting& while_waiting = {});
 
 // curl's standard error as message text: lossy UTF-8, trimmed, every leading
 // "curl: " removed.
@@ -59,10 +61,19 @@ std::expected<Record, CommandError> fetch_json(const ServiceConfig& service, con
     return std::move(*record);
 }
 
+// Told how many bytes of the body curl has written so far, about ten times a
+// second, on the downloading thread.
+using DownloadWatch = std::function<void(std::uint64_t written)>;
+
 // Downloads the address into the file with curl (300-second limit). The file
 // is removed when curl reports a failure, untouched when curl cannot start.
 std::expected<void, CommandError> download_to_file(const ServiceConfig& service, const std::string& address,
-    const std::filesystem::path& file);
+    const std::filesystem::path& file, const DownloadWatch& watch = {});
+
+// download_to_file as the operation's "download" step: the file's growth
+// against the size the service announced, and its final size on success.
+std::expected<void, CommandError> download_reporting(const ServiceConfig& service, const std::string& address,
+    const std::filesystem::path& file, std::optional<std::uint64_t> announced_size, ProgressTarget progress);
 
 // A path starting with one "/" is joined to the base; the result must be a
 // service link, else "bad_download" naming the text as received.

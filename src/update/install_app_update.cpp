@@ -111,9 +111,10 @@ std::expected<std::string, CommandError> install_app_update(Context& ctx)
     AppUpdateFiles files = AppUpdateFiles::for_version(*executable, temp_dir, latest->version);
     remove_quietly(files.part_file);
 
+    const ProgressTarget progress { &ctx.app, ProgressOperation::install_app_update };
     log_line(ctx.app, "Downloading companion v" + latest->version);
-    HM_TRY_VOID(download_to_file(ctx.service, address, files.part_file));
-    if (auto verified = verify_download(files.part_file, latest->size, latest->sha256); !verified) {
+    HM_TRY_VOID(download_reporting(ctx.service, address, files.part_file, latest->size, progress));
+    if (auto verified = verify_download(files.part_file, latest->size, latest->sha256, progress); !verified) {
         remove_quietly(files.part_file);
         return std::unexpected(verified.error());
     }

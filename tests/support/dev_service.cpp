@@ -131,10 +131,17 @@ void DevService::set_fault(const std::string& path, const Fault& fault)
         order["redirect"] = *fault.redirect;
     if (fault.drop)
         order["drop"] = true;
+    if (fault.cut)
+        order["cut"] = *fault.cut;
     control("fault", order.dump());
 }
 
 void DevService::clear_faults() { control("faults/clear", ""); }
+
+void DevService::set_bandwidth(const std::string& path, std::uint64_t bytes_per_second)
+{
+    control("bandwidth", Json { { "path", path }, { "bytes_per_second", bytes_per_second } }.dump());
+}
 
 void DevService::set_offline(bool offline) { control("offline", Json { { "offline", offline } }.dump()); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@ struct Fault {
     bool corrupt = false;               // serve the file with its first byte flipped
     std::optional<std::string> redirect;  // 302 to this location ("/x" means on the service)
     bool drop = false;                  // hang up without any reply
+    std::optional<std::uint64_t> cut;   // hang up after this many bytes of the body
 };
 
 // The local dev service (tools/dev-service) as a real child process on a free
@@ -65,6 +67,9 @@ public:
 
     void set_fault(const std::string& path, const Fault& fault);
     void clear_faults();
+
+    // Answers on the path go out at most this fast; 0 lifts the limit.
+    void set_bandwidth(const std::string& path, std::uint64_t bytes_per_second);
 
     // Offline closes the service port (connection refused); control stays up.
     void set_offline(bool offline);

@@ -3,20 +3,24 @@
 #include <utility>
 
 #include "commands/progress_log.hpp"
+#include "commands/step_progress.hpp"
 
 namespace hm::test {
 
 void RecordingApp::emit(std::string_view event, const Json& payload) noexcept
 {
-    if (event != progress_event || !payload.is_string())
+    const auto at = std::chrono::steady_clock::now();
+    const bool is_line = event == log_event && payload.is_string();
+    if (!is_line && event != progress_event)
         return;
-    std::string line = payload.get<std::string>();
     {
         std::lock_guard lock(m_mutex);
-        m_lines.push_back(line);
+        m_sent.push_back(Sent { std::string(event), payload, at });
+        if (is_line)
+            m_lines.push_back(payload.get<std::string>());
     }
-    if (on_line)
-        on_line(line);
+    if (is_line && on_line)
+        on_line(payload.get<std::string>());
 }
 
 std::vector<std::string> RecordingApp::lines()
@@ -28,7 +32,15 @@ std::vector<std::string> RecordingApp::lines()
 std::vector<std::string> RecordingApp::take()
 {
     std::lock_guard lock(m_mutex);
+    m_sent.clear();
     return std::exchange(m_lines, {});
+}
+
+std::vector<RecordingApp::Sent> RecordingApp::take_sent()
+{
+    std::lock_guard lock(m_mutex);
+    m_lines.clear();
+    return std::exchange(m_sent, {});
 }
 
 }

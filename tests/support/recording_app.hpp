@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -11,10 +12,18 @@
 
 namespace hm::test {
 
-// An application handle that keeps the progress lines a command sends, from
-// whichever thread sends them. Nothing else reaches it: no dialog, no exit.
+// An application handle that keeps the progress lines and progress events a
+// command sends, from whichever thread sends them. Nothing else reaches it:
+// no dialog, no exit.
 class RecordingApp final : public AppHandle {
 public:
+    // One event as sent: its name, payload and when it came.
+    struct Sent {
+        std::string event;
+        Json payload;
+        std::chrono::steady_clock::time_point at;
+    };
+
     // Called on the sending thread after each line is kept.
     std::function<void(const std::string&)> on_line;
 
@@ -24,12 +33,15 @@ public:
 
     // The lines so far.
     std::vector<std::string> lines();
-    // The lines so far, forgetting them.
+    // The lines so far, forgetting them and the events.
     std::vector<std::string> take();
+    // Lines and progress events so far, in the order sent, forgetting them.
+    std::vector<Sent> take_sent();
 
 private:
     std::mutex m_mutex;
     std::vector<std::string> m_lines;
+    std::vector<Sent> m_sent;
 };
 
 }

@@ -35,7 +35,7 @@ public:
 
     void emit(std::string_view event, const Json& payload) noexcept override
     {
-        if (event != progress_event)
+        if (event != log_event)
             return;
         lines.push_back(payload.get<std::string>());
         if (on_line)

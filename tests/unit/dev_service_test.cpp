@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <utility>
+
 #include "platform/process.hpp"
 #include "support/dev_service.hpp"
 
@@ -60,4 +63,41 @@ TEST(dev_service, serves_what_it_is_told_and_misbehaves_on_request)
 
     auto seen = service.requests();
     EXPECT_EQ(seen[3]["query"], "v=1.0.4");
+}
+
+TEST(dev_service, limits_the_bandwidth_of_a_path_and_cuts_answers_short)
+{
+    test::DevService service;
+    test::TempDir folder;
+    const std::string build(60000, 'b');
+    test::write_file(folder.path() / "app", build);
+    service.publish_app("1.0.4", folder.path() / "app");
+    const std::string path = "/download/companion/linux/hollowmere-companion";
+
+    auto timed_get = [&] {
+        auto start = std::chrono::steady_clock::now();
+        auto got = curl_get(service.url(path + "?v=1.0.4"));
+        return std::pair { got, std::chrono::steady_clock::now() - start };
+    };
+    // 60000 bytes at 30000 a second: two seconds at least, and whole.
+    service.set_bandwidth(path, 30000);
+    auto [slow, slow_took] = timed_get();
+    EXPECT_EQ(slow.out, build);
+    EXPECT_GE(slow_took, std::chrono::milliseconds(1900));
+
+    // At 100 bytes a second curl's 20-second limit would cut the body, so a
+    // whole body means the limit is gone: lifted by 0, and by a reset.
+    service.set_bandwidth(path, 100);
+    service.set_bandwidth(path, 0);
+    EXPECT_EQ(timed_get().first.out, build);
+    service.set_bandwidth(path, 100);
+    service.reset();
+    service.publish_app("1.0.4", folder.path() / "app");
+    EXPECT_EQ(timed_get().first.out, build);
+
+    // Cut short: the headers promised more, so curl reports the loss.
+    service.set_fault(path, { .cut = 1000 });
+    auto cut = curl_get(service.url(path));
+    EXPECT_EQ(cut.exit_code, 18) << cut.err;
+    EXPECT_EQ(cut.out, build.substr(0, 1000));
 }

@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <latch>
 #include <mutex>
+#include <random>
+#include <set>
+#include <thread>
 #include <sys/stat.h>
 
 #include "commands/app_handle.hpp"
 #include "commands/blocking_pool.hpp"
 #include "commands/command_table.hpp"
 #include "commands/progress_log.hpp"
+#include "commands/step_progress.hpp"
 #include "lib/command_registry.hpp"
 #include "modpack/installer.hpp"
 #include "modpack/verify_download.hpp"
@@ -117,14 +122,15 @@ struct Harness {
         return service.publish_mod_zip("Cryptlink co-op", version, zip, overrides);
     }
 
-    Reply install()
+    Reply call(std::string_view command, const Json& args)
     {
         std::promise<Reply> done;
         auto f = done.get_future();
-        table.dispatch(ctx, pool, "install_mod", Json { { "gameDir", game.string() } },
-            [&](Reply r) { done.set_value(std::move(r)); });
+        table.dispatch(ctx, pool, command, args, [&](Reply r) { done.set_value(std::move(r)); });
         return f.get();
     }
+
+    Reply install() { return call("install_mod", Json { { "gameDir", game.string() } }); }
 
     fs::path download_folder() const { return home.home() / ".cache" / "hollowmere-companion"; }
     std::vector<std::string> downloads() const
@@ -297,6 +303,179 @@ TEST(install_mod, a_release_the_archive_step_refuses_leaves_the_game_and_no_down
     EXPECT_EQ(h.app.take().back(), "Download verified (SHA-256 matches)");
     EXPECT_TRUE(h.downloads().empty());
     EXPECT_EQ(snapshot_tree(h.game), before);
+}
+
+namespace {
+
+// Bytes that do not compress, so the archive is about as big as its files.
+std::string noise(std::size_t size, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string out(size, '\0');
+    for (char& c : out)
+        c = static_cast<char>(rng());
+    return out;
+}
+
+// The lines and progress events of one installation, in the order sent.
+struct Sent {
+    std::vector<RecordingApp::Sent> items;
+
+    static constexpr std::size_t none = std::string::npos;
+
+    std::size_t line(const std::string& text) const
+    {
+        for (std::size_t i = 0; i < items.size(); ++i)
+            if (items[i].event == log_event && items[i].payload == text)
+                return i;
+        return none;
+    }
+
+    // Where the events of one step are.
+    std::vector<std::size_t> step(const std::string& name) const
+    {
+        std::vector<std::size_t> at;
+        for (std::size_t i = 0; i < items.size(); ++i)
+            if (items[i].event == progress_event && items[i].payload["step"] == name)
+                at.push_back(i);
+        return at;
+    }
+
+    std::uint64_t done(std::size_t i) const { return items[i].payload["done"].get<std::uint64_t>(); }
+};
+
+// One step's events: together, of install_mod, against the total, counting
+// up from 0, at most one per interval but for the last, which is the total.
+void expect_step_reported(const Sent& sent, const std::vector<std::size_t>& at, std::uint64_t total)
+{
+    ASSERT_GE(at.size(), 2u);
+    for (std::size_t k = 0; k < at.size(); ++k) {
+        const Json& event = sent.items[at[k]].payload;
+        EXPECT_EQ(event["operation"], "install_mod");
+        EXPECT_EQ(event["total"], total) << event.dump();
+        if (k == 0)
+            continue;
+        EXPECT_EQ(at[k], at[k - 1] + 1) << "another item came between two events of the step";
+        EXPECT_GE(sent.done(at[k]), sent.done(at[k - 1]));
+        if (k + 1 < at.size()) {
+            EXPECT_GE(sent.items[at[k]].at - sent.items[at[k - 1]].at,
+                StepProgress::interval - std::chrono::milliseconds(5))
+                << "events " << k - 1 << " and " << k << " came too close together";
+        }
+    }
+    EXPECT_EQ(sent.done(at.front()), 0u);
+    EXPECT_EQ(sent.done(at.back()), total);
+}
+
+}
+
+TEST(install_mod, reports_download_check_and_unpacking_in_order_at_a_bounded_rate)
+{
+    Harness h;
+    const std::string plugin = noise(600 * 1024, 1);
+    auto record = h.publish("1.4.0", {
+        { "BepInEx/plugins/Cryptlink/Cryptlink.dll", plugin },
+        { "BepInEx/plugins/HollowmereFixes/HollowmereFixes.dll", "fixes" },
+    });
+    const auto size = record["size"].get<std::uint64_t>();
+    // About three seconds on the wire.
+    h.service.set_bandwidth(record["file"].get<std::string>(), size / 3);
+    Reply r = h.install();
+    ASSERT_EQ(r.status, Reply::Status::Ok) << r.body;
+
+    Sent sent { h.app.take_sent() };
+    const auto download = sent.step("download");
+    const auto verify = sent.step("verify");
+    const auto unpack = sent.step("unpack");
+    expect_step_reported(sent, download, size);
+    expect_step_reported(sent, verify, size);
+    expect_step_reported(sent, unpack, plugin.size() + 5);
+    ASSERT_FALSE(download.empty() || verify.empty() || unpack.empty());
+
+    // Each step between the lines that announce and close it.
+    EXPECT_EQ(download.front(), sent.line(kb_line(record)) + 1);
+    EXPECT_EQ(verify.front(), download.back() + 1);
+    EXPECT_EQ(sent.line("Download verified (SHA-256 matches)"), verify.back() + 1);
+    EXPECT_EQ(unpack.front(), sent.line("Unpacking 2 files") + 1);
+    EXPECT_EQ(sent.line("Installed BepInEx/plugins/Cryptlink"), unpack.back() + 1);
+
+    // The bar moved while the file came in.
+    std::set<std::uint64_t> on_the_way;
+    for (std::size_t i : download)
+        if (sent.done(i) > 0 && sent.done(i) < size)
+            on_the_way.insert(sent.done(i));
+    EXPECT_GE(on_the_way.size(), 5u);
+    const auto took = sent.items[download.back()].at - sent.items[download.front()].at;
+    EXPECT_LE(download.size(), static_cast<std::size_t>(took / StepProgress::interval) + 2);
+}
+
+TEST(install_mod, a_failing_step_stops_reporting_and_nothing_follows_the_error)
+{
+    Harness h;
+    auto zip_record = h.publish("1.4.2", { { "BepInEx/plugins/Cryptlink/Cryptlink.dll", noise(200 * 1024, 2) } });
+    const auto size = zip_record["size"].get<std::uint64_t>();
+    const std::string archive = zip_record["file"].get<std::string>();
+
+    struct Case {
+        std::string name;
+        Json overrides;
+        hm::test::Fault fault;
+        std::string kind;
+        // The last count the download reports, and whether hashing began.
+        std::uint64_t download_ends_at;
+        bool verified;
+    };
+    const Case cases[] = {
+        { "connection lost halfway", Json::object(), { .cut = size / 2 }, "network", 0, false },
+        { "announced size is wrong", Json { { "size", size + 1 } }, {}, "bad_download", size, false },
+        { "damaged on the way", Json::object(), { .corrupt = true }, "bad_download", size, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        h.service.reset();
+        auto record = h.service.publish_mod_zip("Cryptlink co-op", "1.4.2", h.zip, c.overrides);
+        h.service.set_fault(archive, c.fault);
+        h.service.set_bandwidth(archive, size);
+        Reply r = h.install();
+        ASSERT_EQ(r.status, Reply::Status::Error);
+        EXPECT_EQ(Json::parse(r.body)["kind"], c.kind);
+
+        Sent sent { h.app.take_sent() };
+        const auto download = sent.step("download");
+        ASSERT_GE(download.size(), 2u);
+        const std::uint64_t last = sent.done(download.back());
+        if (c.download_ends_at == 0) {
+            EXPECT_GT(last, 0u);
+            EXPECT_LE(last, size / 2) << "a lost download never claims the whole file";
+        } else {
+            EXPECT_EQ(last, c.download_ends_at);
+        }
+        EXPECT_EQ(sent.items[download.front()].payload["total"], record["size"]);
+        EXPECT_EQ(sent.step("verify").empty(), !c.verified);
+        EXPECT_TRUE(sent.step("unpack").empty());
+        EXPECT_EQ(sent.line("Download verified (SHA-256 matches)"), Sent::none);
+        // The error was the end: nothing arrives after it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(h.app.take_sent().empty());
+    }
+}
+
+TEST(install_mod, reading_commands_send_neither_lines_nor_progress)
+{
+    Harness h;
+    h.publish("1.4.0", hm::test::minimal_release());
+    test::TempDir build_dir;
+    test::write_file(build_dir.path() / "build", "companion");
+    h.service.publish_app("1.0.4", build_dir.path() / "build");
+    const Json game { { "gameDir", h.game.string() } };
+    for (const auto& [command, args] : std::vector<std::pair<std::string, Json>> {
+             { "local_state", game }, { "latest_mod", Json::object() }, { "server_status", Json::object() },
+             { "check_app_update", Json::object() }, { "locate_game", Json::object() } }) {
+        SCOPED_TRACE(command);
+        Reply r = h.call(command, args);
+        EXPECT_NE(r.status, Reply::Status::Rejected) << r.body;
+        EXPECT_TRUE(h.app.take_sent().empty());
+    }
 }
 
 TEST(install_mod, a_second_call_while_one_runs_is_busy_and_reading_commands_still_answer)

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "platform/process.hpp"
@@ -239,8 +240,48 @@ TEST_F(SelfUpdate, refuses_when_nothing_newer_is_published)
         EXPECT_EQ(run.reply, c.error);
         EXPECT_EQ(test::snapshot_tree(m_app_dir.path()), before);
         EXPECT_EQ(run.log.find("log: "), std::string::npos) << run.log;
+        EXPECT_EQ(run.log.find("progress: "), std::string::npos) << run.log;
         EXPECT_FALSE(fs::exists(m_part));
     }
+}
+
+TEST_F(SelfUpdate, the_tool_prints_the_download_and_check_as_progress_lines)
+{
+    // A build big enough to take a couple of seconds through the limit.
+    write_new_build("#!/bin/sh\necho \"started with $# arguments\" >> '" + m_marker.string() + "'\nexit 0\n"
+        + std::string(120 * 1024, '#') + "\n");
+    auto record = publish(new_version);
+    const auto size = record["size"].get<std::uint64_t>();
+    s_service->set_bandwidth("/download/companion/linux/hollowmere-companion", size / 2);
+    auto run = run_update();
+    ASSERT_EQ(run.reply, Json(new_version)) << run.log;
+
+    std::vector<Json> download, verify;
+    std::istringstream lines(run.log);
+    std::string line;
+    bool announced = false;
+    while (std::getline(lines, line)) {
+        announced |= line == "log: Downloading companion v1.0.4";
+        if (!line.starts_with("progress: "))
+            continue;
+        EXPECT_TRUE(announced) << "progress before the line that announces the download";
+        Json event = Json::parse(line.substr(std::string_view("progress: ").size()));
+        EXPECT_EQ(event["operation"], "install_app_update");
+        EXPECT_EQ(event["total"], size);
+        (event["step"] == "download" ? download : verify).push_back(event);
+        if (event["step"] == "download") {
+            EXPECT_TRUE(verify.empty()) << "the download reported after the check began";
+        }
+    }
+    ASSERT_GE(download.size(), 5u) << run.log;
+    ASSERT_GE(verify.size(), 2u) << run.log;
+    for (const auto* step : { &download, &verify }) {
+        EXPECT_EQ(step->front()["done"], 0);
+        EXPECT_EQ(step->back()["done"], size);
+        for (std::size_t i = 1; i < step->size(); ++i)
+            EXPECT_GE((*step)[i]["done"].get<std::uint64_t>(), (*step)[i - 1]["done"].get<std::uint64_t>());
+    }
+    EXPECT_EQ(marker_after_wait(), "started with 0 arguments\n");
 }
 
 TEST_F(SelfUpdate, a_failed_or_refused_download_changes_nothing)

@@ -123,6 +123,7 @@ class World:
             self.app_records = {}
             self.files = {}  # path -> file on disk
             self.faults = {}
+            self.bandwidth = {}  # path -> bytes per second
             self.requests = []
 
     def publish_mod(self, order):
@@ -186,7 +187,7 @@ class World:
         path = order.get("path")
         if not isinstance(path, str) or not path.startswith("/"):
             raise ControlError('"path" must be a path starting with "/"')
-        known = {"status", "body", "delay", "corrupt", "redirect", "drop"}
+        known = {"status", "body", "delay", "corrupt", "redirect", "drop", "cut"}
         fault = {k: v for k, v in order.items() if k in known}
         unknown = set(order) - known - {"path"}
         if unknown:
@@ -197,6 +198,20 @@ class World:
             else:
                 self.faults.pop(path, None)
         return {"path": path, **fault}
+
+    def set_bandwidth(self, order):
+        path = order.get("path")
+        if not isinstance(path, str) or not path.startswith("/"):
+            raise ControlError('"path" must be a path starting with "/"')
+        rate = order.get("bytes_per_second")
+        if rate is not None and (not isinstance(rate, int) or isinstance(rate, bool) or rate < 0):
+            raise ControlError('"bytes_per_second" must be a whole number of bytes, or null')
+        with self.lock:
+            if rate:
+                self.bandwidth[path] = rate
+            else:
+                self.bandwidth.pop(path, None)
+        return {"path": path, "bytes_per_second": rate or None}
 
 
 class TlsServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
@@ -238,6 +253,10 @@ class TlsServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
 class ServiceHandler(http.server.BaseHTTPRequestHandler):
     server_version = "HollowmereDevService/1"
+    # How this answer's body goes out: bytes per second (None: at once), and
+    # how many of its bytes before hanging up (None: all of them).
+    rate = None
+    cut = None
 
     def log_message(self, format, *args):
         if self.server.world.verbose:
@@ -251,7 +270,34 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
             self.send_header(name, value)
         self.end_headers()
         if self.command != "HEAD":
+            self.write_body(body)
+
+    def write_body(self, body):
+        if self.cut is not None:
+            body = body[:self.cut]
+        if not self.rate:
             self.wfile.write(body)
+        else:
+            # Small pieces on a schedule, so the client sees the body grow
+            # steadily rather than in bursts.
+            piece = max(1, min(16384, self.rate // 20))
+            start = time.monotonic()
+            sent = 0
+            while sent < len(body):
+                self.wfile.write(body[sent:sent + piece])
+                sent = min(len(body), sent + piece)
+                wait = start + sent / self.rate - time.monotonic()
+                if wait > 0:
+                    time.sleep(wait)
+        if self.cut is not None:
+            self.hang_up()
+
+    def hang_up(self):
+        self.close_connection = True
+        try:
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
 
     def do_HEAD(self):
         self.do_GET()
@@ -263,15 +309,13 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
         with world.lock:
             world.requests.append({"path": path, "query": url.query})
             fault = dict(world.faults.get(path, {}))
+            self.rate = world.bandwidth.get(path)
+        self.cut = int(fault["cut"]) if "cut" in fault else None
         if fault.get("delay"):
             time.sleep(float(fault["delay"]))
         if fault.get("drop"):
             # Hang up without a reply.
-            self.close_connection = True
-            try:
-                self.connection.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
+            self.hang_up()
             return
         if "redirect" in fault:
             location = fault["redirect"]
@@ -424,6 +468,10 @@ class Service:
             with world.lock:
                 world.faults = {}
             return {"ok": True}
+        if path == "/_control/bandwidth/clear":
+            with world.lock:
+                world.bandwidth = {}
+            return {"ok": True}
         if path == "/_control/requests/clear":
             with world.lock:
                 world.requests = []
@@ -441,6 +489,8 @@ class Service:
             return world.publish_app(order)
         if path == "/_control/fault":
             return world.set_fault(order)
+        if path == "/_control/bandwidth":
+            return world.set_bandwidth(order)
         if path == "/_control/offline":
             self.set_offline(bool(order.get("offline", True)))
             return {"offline": self.offline}

@@ -1,7 +1,7 @@
 // hollowmere-invoke: runs one command of the companion's table from the
 // command line. Prints the reply JSON on stdout (exit 0), a CommandError's
 // JSON on stdout (exit 1), or an argument error on stderr (exit 2). Progress
-// lines go to stderr as "log: <line>".
+// lines go to stderr as "log: <line>", progress events as "progress: <json>".
 #include <cstdio>
 #include <future>
 #include <iostream>
@@ -13,6 +13,7 @@
 #include "commands/blocking_pool.hpp"
 #include "commands/command_table.hpp"
 #include "commands/progress_log.hpp"
+#include "commands/step_progress.hpp"
 #include "lib/command_registry.hpp"
 #include "platform/paths.hpp"
 #include "platform/program_arguments.hpp"
@@ -25,8 +26,10 @@ public:
     {
         try {
             std::lock_guard lock(m_mutex);
-            if (event == hm::progress_event && payload.is_string())
+            if (event == hm::log_event && payload.is_string())
                 std::cerr << "log: " << payload.get<std::string>() << std::endl;
+            else if (event == hm::progress_event)
+                std::cerr << "progress: " << hm::to_wire(payload) << std::endl;
             else
                 std::cerr << "event " << event << ": " << hm::to_wire(payload) << std::endl;
         } catch (...) {

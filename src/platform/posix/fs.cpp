@@ -64,6 +64,14 @@ void OutputFile::close() noexcept
     }
 }
 
+std::uint64_t size_while_written(const std::filesystem::path& path)
+{
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0)
+        return 0;
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
 std::expected<void, SystemError> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to)
 {
     if (::rename(from.c_str(), to.c_str()) != 0)

@@ -1,7 +1,9 @@
 #include "platform/process.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -82,18 +84,29 @@ std::expected<int, SystemError> wait_for(pid_t pid)
     return 128 + WTERMSIG(status);
 }
 
-void drain(int out_fd, int err_fd, std::string& out, std::string& err)
+void drain(int out_fd, int err_fd, std::string& out, std::string& err, const WhileWaiting& while_waiting)
 {
+    using Clock = std::chrono::steady_clock;
     std::array<pollfd, 2> fds { pollfd { out_fd, POLLIN, 0 }, pollfd { err_fd, POLLIN, 0 } };
     std::array<std::string*, 2> sinks { &out, &err };
     int open_count = 2;
     char buffer[16384];
+    auto next_tick = Clock::now() + while_waiting.interval;
     while (open_count > 0) {
-        int r = ::poll(fds.data(), fds.size(), -1);
+        int timeout = -1;
+        if (while_waiting.tick) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(next_tick - Clock::now()).count();
+            timeout = static_cast<int>(std::max<decltype(left)>(left, 0));
+        }
+        int r = ::poll(fds.data(), fds.size(), timeout);
         if (r < 0) {
             if (errno == EINTR)
                 continue;
             return;
+        }
+        if (while_waiting.tick && Clock::now() >= next_tick) {
+            while_waiting.tick();
+            next_tick = Clock::now() + while_waiting.interval;
         }
         for (std::size_t i = 0; i < fds.size(); ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
@@ -112,7 +125,7 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err)
 }
 
 std::expected<ProcessOutcome, SystemError> run_captured(const std::string& program,
-    const std::vector<std::string>& args)
+    const std::vector<std::string>& args, const WhileWaiting& while_waiting)
 {
     int out_pipe[2], err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0)
@@ -136,7 +149,7 @@ std::expected<ProcessOutcome, SystemError> run_captured(const std::string& progr
     err_write.reset();
 
     ProcessOutcome outcome;
-    drain(out_read.get(), err_read.get(), outcome.out, outcome.err);
+    drain(out_read.get(), err_read.get(), outcome.out, outcome.err, while_waiting);
     auto code = wait_for(pid);
     if (!code)
         return std::unexpected(code.error());

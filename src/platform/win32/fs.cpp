@@ -70,6 +70,19 @@ void OutputFile::close() noexcept
     }
 }
 
+std::uint64_t size_while_written(const std::filesystem::path& path)
+{
+    // The size in a folder listing can lag behind a file that is still open
+    // for writing; the file's own record cannot. Asking only for attributes
+    // never conflicts with the writer's sharing.
+    win32::UniqueHandle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    LARGE_INTEGER size {};
+    if (!file.valid() || !::GetFileSizeEx(file.get(), &size) || size.QuadPart < 0)
+        return 0;
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
 std::expected<void, SystemError> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to)
 {
     if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))

@@ -22,7 +22,7 @@ void read_all(HANDLE pipe, std::string& sink)
 }
 
 std::expected<ProcessOutcome, SystemError> run_captured(const std::string& program,
-    const std::vector<std::string>& args)
+    const std::vector<std::string>& args, const WhileWaiting& while_waiting)
 {
     auto input = open_null_input();
     if (!input)
@@ -46,7 +46,15 @@ std::expected<ProcessOutcome, SystemError> run_captured(const std::string& progr
         // Both pipes at once: a child that fills one while this side waits
         // on the other would never finish.
         std::jthread error_reader([&] { read_all(err->read.get(), outcome.err); });
-        read_all(out->read.get(), outcome.out);
+        if (!while_waiting.tick) {
+            read_all(out->read.get(), outcome.out);
+        } else {
+            // This thread keeps the ticks; the output gets a reader of its own.
+            std::jthread output_reader([&] { read_all(out->read.get(), outcome.out); });
+            const auto wait_ms = static_cast<DWORD>(while_waiting.interval.count());
+            while (::WaitForSingleObject(started->process.get(), wait_ms) == WAIT_TIMEOUT)
+                while_waiting.tick();
+        }
     }
     auto code = wait_exit_code(started->process.get());
     if (!code)

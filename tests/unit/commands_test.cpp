@@ -9,8 +9,10 @@
 #include "commands/blocking_pool.hpp"
 #include "commands/command_error.hpp"
 #include "commands/command_table.hpp"
+#include "commands/step_progress.hpp"
 #include "lib/command_registry.hpp"
 #include "service/build_comparison.hpp"
+#include "support/recording_app.hpp"
 #include "support/sandbox.hpp"
 
 using namespace hm;
@@ -264,4 +266,35 @@ TEST(invoke_tool, prints_replies_and_uses_exit_codes)
     EXPECT_NE(arg.err.find("server"), std::string::npos);
     auto unknown = hm::test::run_invoke({ "nope" });
     EXPECT_EQ(unknown.exit_code, 2);
+}
+
+TEST(step_progress, sends_the_start_counts_no_faster_than_its_interval_and_the_end)
+{
+    hm::test::RecordingApp app;
+    auto counts = [&] {
+        std::vector<Json> out;
+        for (const auto& sent : app.take_sent())
+            out.push_back(sent.payload);
+        return out;
+    };
+    auto event = [](std::uint64_t done) {
+        return Json { { "operation", "install_app_update" }, { "step", "verify" }, { "done", done },
+            { "total", nullptr } };
+    };
+    StepProgress hashed({ &app, ProgressOperation::install_app_update }, ProgressStep::verify, std::nullopt);
+    EXPECT_EQ(counts(), std::vector<Json> { event(0) });
+    std::this_thread::sleep_for(StepProgress::interval + std::chrono::milliseconds(10));
+    // Past the interval, but a copy loop's small steps do not look at the clock.
+    hashed.add(1000);
+    EXPECT_EQ(counts(), std::vector<Json> {});
+    hashed.add(64 * 1024);
+    EXPECT_EQ(counts(), std::vector<Json> { event(66536) });
+    hashed.finish();
+    EXPECT_EQ(counts(), std::vector<Json> { event(66536) });
+
+    // Without an application nothing is sent, and counting still works.
+    StepProgress quiet({}, ProgressStep::unpack, 10);
+    quiet.add(10);
+    quiet.finish();
+    EXPECT_EQ(quiet.done(), 10u);
 }

@@ -2,6 +2,7 @@
 // starts afresh each time the panel opens.
 import type { Ipc } from './ipc';
 import { normaliseError } from './logic';
+import { ProgressTrack } from './progress_track.svelte';
 import type { AppUpdateInfo } from './types';
 
 export class AboutState {
@@ -9,6 +10,8 @@ export class AboutState {
   installing = $state(false);
   message = $state('');
   isError = $state(false);
+  // The installation's bar; after a failure it stays, ended, beside the message.
+  readonly progress = new ProgressTrack();
 
   private readonly ipc: Ipc;
   private readonly onchecked: (info: AppUpdateInfo) => void;
@@ -42,9 +45,18 @@ export class AboutState {
     }
   }
 
+  // Follows the self-update's reports while the panel is open; the returned
+  // function stops it.
+  listen(): () => void {
+    return this.ipc.onProgress((event) => {
+      if (this.installing && event.operation === 'install_app_update') this.progress.update(event, performance.now());
+    });
+  }
+
   async install(): Promise<void> {
     if (this.installing) return;
     this.installing = true;
+    this.progress.reset();
     this.say('', false);
     try {
       const version = await this.ipc.installAppUpdate();
@@ -52,6 +64,7 @@ export class AboutState {
       this.say(`Restarting into v${version}…`, false);
     } catch (e) {
       this.installing = false;
+      this.progress.fail();
       this.say('Update failed: ' + normaliseError(e).message, true);
     }
   }

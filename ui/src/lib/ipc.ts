@@ -7,6 +7,7 @@ import type {
   LatestMod,
   LaunchResult,
   LocalState,
+  ProgressEvent,
   ProtonFix,
   ServerStatus,
 } from './types';
@@ -31,6 +32,7 @@ declare global {
 }
 
 export const LOG_EVENT = 'companion://log';
+export const PROGRESS_EVENT = 'companion://progress';
 
 export interface Ipc {
   readonly app: AppInfo;
@@ -49,6 +51,7 @@ export interface Ipc {
   checkAppUpdate(): Promise<AppUpdateInfo>;
   installAppUpdate(): Promise<string>;
   onLog(cb: (line: string) => void): () => void;
+  onProgress(cb: (event: ProgressEvent) => void): () => void;
 }
 
 export function createIpc(bridge: Bridge): Ipc {
@@ -71,7 +74,23 @@ export function createIpc(bridge: Bridge): Ipc {
     checkAppUpdate: () => call('check_app_update'),
     installAppUpdate: () => call('install_app_update'),
     onLog: (cb) => bridge.listen(LOG_EVENT, (payload) => cb(String(payload))),
+    onProgress: (cb) =>
+      bridge.listen(PROGRESS_EVENT, (payload) => {
+        const event = progressEventOf(payload);
+        if (event) cb(event);
+      }),
   };
+}
+
+// A payload that is not a progress report is dropped rather than drawn.
+function progressEventOf(payload: unknown): ProgressEvent | null {
+  if (payload === null || typeof payload !== 'object') return null;
+  const { operation, step, done, total } = payload as Record<string, unknown>;
+  if (operation !== 'install_mod' && operation !== 'install_app_update') return null;
+  if (step !== 'download' && step !== 'verify' && step !== 'unpack') return null;
+  if (typeof done !== 'number' || !(done >= 0)) return null;
+  if (total !== null && (typeof total !== 'number' || !(total >= 0))) return null;
+  return { operation, step, done, total };
 }
 
 // Without the shell (a plain browser) every call fails the way an unreachable

@@ -1,5 +1,6 @@
 // The main page's state and operations. Every bridge call goes through the
 // Ipc given at construction, so tests drive the page with a scripted bridge.
+import { AnswerOrder } from './answer_order';
 import { refreshIntervals, type Ipc } from './ipc';
 import {
   loaderState,
@@ -9,6 +10,8 @@ import {
   modState,
   normaliseError,
 } from './logic';
+import { progressOperationOf, type ProgressView } from './progress';
+import { ProgressTrack } from './progress_track.svelte';
 import type {
   Action,
   AppUpdateInfo,
@@ -52,6 +55,18 @@ export class PageState {
   mainLabel = $derived(mainLabel(this.action, this.running, this.modState));
   mainEnabled = $derived(mainEnabled(this.game, this.loaderOk, this.running, this.action));
 
+  // The bar of the action under way; after a failure it stays, ended, until
+  // the next action starts.
+  readonly progress = new ProgressTrack();
+  progressBar = $derived<ProgressView | null>(
+    this.action !== null || this.progress.failed ? this.progress.view : null,
+  );
+
+  private readonly localOrder = new AnswerOrder();
+  private readonly statusOrder = new AnswerOrder();
+  private readonly latestOrder = new AnswerOrder();
+  private readonly comparisonOrder = new AnswerOrder();
+
   constructor(ipc: Ipc) {
     this.ipc = ipc;
   }
@@ -68,8 +83,13 @@ export class PageState {
   // Subscribes, fires the start-up calls and the two refresh timers; the
   // returned function undoes all of it.
   start(): () => void {
-    const unlisten = this.ipc.onLog((line) => {
+    const unlistenLog = this.ipc.onLog((line) => {
       this.lastLog = line;
+    });
+    const unlistenProgress = this.ipc.onProgress((event) => {
+      // A self-update started from the About panel reports too; only the
+      // action the page runs moves its bar.
+      if (event.operation === progressOperationOf(this.action)) this.progress.update(event, performance.now());
     });
     void this.locate();
     void this.refreshStatus();
@@ -89,7 +109,8 @@ export class PageState {
     return () => {
       clearInterval(statusTimer);
       clearInterval(latestTimer);
-      unlisten();
+      unlistenLog();
+      unlistenProgress();
     };
   }
 
@@ -113,6 +134,7 @@ export class PageState {
     if (this.action !== null) return false;
     this.action = action;
     this.lastLog = '';
+    this.progress.reset();
     return true;
   }
 
@@ -133,15 +155,21 @@ export class PageState {
     }
   }
 
+  // Each refresh keeps to its own order of answers: one asked earlier than
+  // an answer already shown is dropped (see AnswerOrder).
   async refreshLocal(): Promise<void> {
     const game = this.game;
+    const call = this.localOrder.ask();
     if (!game) {
-      this.local = null;
+      if (this.localOrder.accept(call)) this.local = null;
       return;
     }
     try {
-      this.local = await this.ipc.localState(game.game_dir);
+      const local = await this.ipc.localState(game.game_dir);
+      if (!this.localOrder.accept(call)) return;
+      this.local = local;
     } catch (e) {
+      if (!this.localOrder.accept(call)) return;
       this.local = null;
       this.locateError = normaliseError(e);
     }
@@ -149,32 +177,39 @@ export class PageState {
   }
 
   async refreshStatus(): Promise<void> {
+    const call = this.statusOrder.ask();
+    let status: ServerStatus | null = null;
     try {
-      this.status = await this.ipc.serverStatus();
+      status = await this.ipc.serverStatus();
     } catch {
-      this.status = null;
+      // An unreachable service reads as no status.
     }
+    if (!this.statusOrder.accept(call)) return;
+    this.status = status;
     this.statusLoaded = true;
     await this.refreshComparison();
   }
 
   async refreshLatest(): Promise<void> {
+    const call = this.latestOrder.ask();
+    let latest: LatestMod | null = null;
     try {
-      this.latest = await this.ipc.latestMod();
+      latest = await this.ipc.latestMod();
     } catch {
-      this.latest = null;
+      // No manifest: the mod reads as unchecked.
     }
+    if (this.latestOrder.accept(call)) this.latest = latest;
   }
 
   async refreshComparison(): Promise<void> {
+    const call = this.comparisonOrder.ask();
+    let comparison: BuildComparison = 'unknown';
     try {
-      this.comparison = await this.ipc.compareBuilds(
-        this.local?.build_id ?? null,
-        this.status?.steamBuild ?? null,
-      );
+      comparison = await this.ipc.compareBuilds(this.local?.build_id ?? null, this.status?.steamBuild ?? null);
     } catch {
-      this.comparison = 'unknown';
+      // A comparison that cannot be made is unknown.
     }
+    if (this.comparisonOrder.accept(call)) this.comparison = comparison;
   }
 
   async installMod(): Promise<void> {
@@ -198,6 +233,7 @@ export class PageState {
       return true;
     } catch (e) {
       this.notice = { tone: 'error', text: normaliseError(e).message };
+      this.progress.fail();
       return false;
     }
   }
@@ -253,6 +289,7 @@ export class PageState {
         if (!installed) return;
       }
       this.action = 'play';
+      this.progress.reset();
       this.notice = null;
       this.notice = await this.launch(game);
     } finally {
@@ -309,6 +346,7 @@ export class PageState {
       // so nothing else starts in the meantime.
     } catch (e) {
       this.notice = { tone: 'error', text: normaliseError(e).message };
+      this.progress.fail();
       this.action = null;
     }
   }

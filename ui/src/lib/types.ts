@@ -92,6 +92,19 @@ export interface Notice {
   text: string;
 }
 
+// How far a long step of a game-changing operation or the self-update has
+// got, as the core reports it on "companion://progress". "done" and "total"
+// count bytes; "total" is null when it is not known.
+export type ProgressOperation = 'install_mod' | 'install_app_update';
+export type ProgressStep = 'download' | 'verify' | 'unpack';
+
+export interface ProgressEvent {
+  operation: ProgressOperation;
+  step: ProgressStep;
+  done: number;
+  total: number | null;
+}
+
 export type ModState = 'missing' | 'unchecked' | 'current' | 'outdated';
 
 export type DotTone = 'ok' | 'bad' | 'warn' | 'idle';

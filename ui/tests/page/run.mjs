@@ -7,6 +7,12 @@ if (!existsSync(DIST + '/index.html')) {
   console.error('page tests: build the page first (npm run build)');
   process.exit(1);
 }
-const files = ['tests/page/dist.test.mjs', 'tests/page/main.test.mjs', 'tests/page/about.test.mjs', 'tests/page/proton.test.mjs'];
+const files = [
+  'tests/page/dist.test.mjs',
+  'tests/page/main.test.mjs',
+  'tests/page/about.test.mjs',
+  'tests/page/proton.test.mjs',
+  'tests/page/progress.test.mjs',
+];
 const run = spawnSync(process.execPath, ['--test', '--test-reporter=dot', ...files], { stdio: 'inherit' });
 process.exit(run.status ?? 1);

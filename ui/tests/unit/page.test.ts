@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { AboutState } from '../../src/lib/about.svelte';
-import { createIpc, type Bridge } from '../../src/lib/ipc';
+import { createIpc, LOG_EVENT, PROGRESS_EVENT, type Bridge } from '../../src/lib/ipc';
 import { PageState } from '../../src/lib/page.svelte';
 import type { LocalState } from '../../src/lib/types';
 
@@ -10,7 +10,7 @@ type Step = { ok: unknown } | { err: unknown } | { wait: Promise<unknown> };
 // every call, as the shell's bridge would see them.
 function scriptedBridge(script: Record<string, Step | Step[]>, app: Partial<Bridge['app']> = {}) {
   const calls: Array<{ cmd: string; args: Record<string, unknown> | undefined }> = [];
-  const listeners: Array<(p: unknown) => void> = [];
+  const listeners: Array<{ event: string; cb: (p: unknown) => void }> = [];
   const bridge: Bridge = {
     invoke(cmd, args) {
       calls.push({ cmd, args });
@@ -21,13 +21,27 @@ function scriptedBridge(script: Record<string, Step | Step[]>, app: Partial<Brid
       if ('err' in step) return Promise.reject(step.err);
       return Promise.resolve(structuredClone(step.ok));
     },
-    listen(_event, cb) {
-      listeners.push(cb);
-      return () => listeners.splice(listeners.indexOf(cb), 1);
+    listen(event, cb) {
+      const entry = { event, cb };
+      listeners.push(entry);
+      return () => listeners.splice(listeners.indexOf(entry), 1);
     },
     app: { version: '1.0.3', serviceBase: 'https://h.example', serviceHost: 'h.example', ...app },
   };
-  return { bridge, calls, listeners, cmds: () => calls.map((c) => c.cmd) };
+  const emit = (event: string, payload: unknown) =>
+    listeners.filter((l) => l.event === event).forEach((l) => l.cb(payload));
+  return { bridge, calls, listeners, emit, cmds: () => calls.map((c) => c.cmd) };
+}
+
+// A reply the test gives when it chooses.
+function held<T>() {
+  let release!: (v: T) => void;
+  let fail!: (e: unknown) => void;
+  const wait = new Promise<T>((ok, err) => {
+    release = ok;
+    fail = err;
+  });
+  return { wait, release, fail };
 }
 
 const GAME = { game_dir: '/games/GK2' };
@@ -191,7 +205,7 @@ describe('page operations', () => {
     expect(page.statusLoaded).toBe(true);
     expect(s.calls.find((c) => c.cmd === 'local_state')?.args).toEqual({ gameDir: '/games/GK2' });
     expect(s.calls.filter((c) => c.cmd === 'compare_builds').at(-1)?.args).toEqual({ player: '170', server: 170 });
-    s.listeners[0]('Unpacking 12 files');
+    s.emit(LOG_EVENT, 'Unpacking 12 files');
     expect(page.lastLog).toBe('Unpacking 12 files');
     stop();
     expect(s.listeners).toHaveLength(0);
@@ -386,5 +400,193 @@ describe('About panel state', () => {
       'Update failed: could not reach h.example: timeout',
       true,
     ]);
+  });
+});
+
+describe('answers that come back out of order', () => {
+  const STATE_BEFORE = local({ present: false });
+  const STATE_AFTER = local();
+  const OFFLINE = { online: false, names: [] };
+  const ONLINE = { online: true, names: ['Ada'], steamBuild: 170 };
+
+  // An older call answers after a newer one has: the newer value stays. Each
+  // refresh keeps its own order.
+  test.each([
+    ['local_state', 'refreshLocal', { ok: STATE_BEFORE }, STATE_AFTER, (p: PageState) => p.local],
+    ['local_state', 'refreshLocal', { err: { kind: 'io', message: 'late failure' } }, STATE_AFTER, (p: PageState) => p.local],
+    ['server_status', 'refreshStatus', { ok: OFFLINE }, ONLINE, (p: PageState) => p.status],
+    ['server_status', 'refreshStatus', { err: 'late failure' }, ONLINE, (p: PageState) => p.status],
+    ['latest_mod', 'refreshLatest', { ok: { version: '1.4.0' } }, { version: '1.5.0' }, (p: PageState) => p.latest],
+    ['compare_builds', 'refreshComparison', { ok: 'player_behind' }, 'same', (p: PageState) => p.comparison],
+  ] as const)('%s: a late %o does not replace the newer answer', async (cmd, refresh, late, newer, value) => {
+    const older = held<unknown>();
+    const s = scriptedBridge({
+      local_state: { ok: STATE_AFTER },
+      compare_builds: { ok: 'same' },
+      [cmd]: [{ wait: older.wait }, { ok: newer }],
+    });
+    const page = new PageState(createIpc(s.bridge));
+    page.game = GAME;
+    const first = page[refresh]();
+    await page[refresh]();
+    expect(value(page)).toEqual(newer);
+    if ('ok' in late) older.release(late.ok);
+    else older.fail(late.err);
+    await first;
+    expect(value(page)).toEqual(newer);
+    expect(page.locateError).toBeNull();
+  });
+
+  test('answers in the order asked are all shown, the last one staying', async () => {
+    const older = held<LocalState>();
+    const newer = held<LocalState>();
+    const s = scriptedBridge({ local_state: [{ wait: older.wait }, { wait: newer.wait }], compare_builds: { ok: 'same' } });
+    const page = new PageState(createIpc(s.bridge));
+    page.game = GAME;
+    const first = page.refreshLocal();
+    const second = page.refreshLocal();
+    older.release(STATE_BEFORE);
+    await first;
+    expect(page.modState).toBe('missing');
+    newer.release(STATE_AFTER);
+    await second;
+    expect(page.local).toEqual(STATE_AFTER);
+  });
+
+  test('the timer’s refresh asked before an install answers after it: the mod stays installed', async () => {
+    vi.useFakeTimers();
+    const timerCall = held<LocalState>();
+    const install = held<string>();
+    const s = scriptedBridge({
+      locate_game: { ok: GAME },
+      local_state: [{ ok: STATE_BEFORE }, { wait: timerCall.wait }, { ok: STATE_AFTER }],
+      server_status: { ok: ONLINE },
+      latest_mod: { ok: { version: '1.5.0' } },
+      compare_builds: { ok: 'same' },
+      check_app_update: { err: 'offline' },
+      install_mod: { wait: install.wait },
+    });
+    const page = new PageState(createIpc(s.bridge));
+    const stop = page.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(page.modState).toBe('missing');
+    // The 15-second refresh starts; while it waits the player installs.
+    await vi.advanceTimersByTimeAsync(15000);
+    const installing = page.installMod();
+    install.release('1.5.0');
+    await installing;
+    expect(page.modState).toBe('current');
+    timerCall.release(STATE_BEFORE);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(page.modState).toBe('current');
+    stop();
+  });
+});
+
+describe('the progress bar', () => {
+  const report = (operation: string, step: string, done: number, total: number | null) => ({ operation, step, done, total });
+
+  async function started(script: Record<string, Step | Step[]>) {
+    const s = scriptedBridge({
+      locate_game: { ok: GAME },
+      local_state: { ok: local({ present: false }) },
+      server_status: { ok: { online: false, names: [] } },
+      latest_mod: { ok: { version: '1.5.0' } },
+      compare_builds: { ok: 'same' },
+      check_app_update: { err: 'offline' },
+      ...script,
+    });
+    const page = new PageState(createIpc(s.bridge));
+    const stop = page.start();
+    await vi.waitFor(() => expect(page.local).not.toBeNull());
+    return { page, stop, ...s };
+  }
+
+  test('follows the install’s steps while it runs and goes when it succeeds', async () => {
+    const install = held<string>();
+    const { page, emit, stop } = await started({ install_mod: { wait: install.wait } });
+    emit(PROGRESS_EVENT, report('install_mod', 'download', 0, 2048));
+    expect(page.progressBar).toBeNull();
+    const installing = page.installMod();
+    expect(page.progressBar).toBeNull();
+    emit(PROGRESS_EVENT, report('install_mod', 'download', 1024, 2048));
+    expect(page.progressBar).toMatchObject({ step: 'download', fraction: 0.5, failed: false });
+    // Another operation's reports, and payloads that are no report, move nothing.
+    emit(PROGRESS_EVENT, report('install_app_update', 'download', 2048, 2048));
+    emit(PROGRESS_EVENT, { operation: 'install_mod', step: 'download', done: 'all', total: 2048 });
+    emit(PROGRESS_EVENT, report('install_mod', 'copy', 2048, 2048));
+    expect(page.progressBar?.fraction).toBe(0.5);
+    emit(PROGRESS_EVENT, report('install_mod', 'unpack', 4096, 4096));
+    expect(page.progressBar).toMatchObject({ step: 'unpack', fraction: 1 });
+    install.release('1.5.0');
+    await installing;
+    expect(page.progressBar).toBeNull();
+    stop();
+  });
+
+  test('a failed install leaves the bar where it stopped, ended, until the next action', async () => {
+    const { page, emit, stop } = await started({
+      install_mod: { err: { kind: 'network', message: 'could not reach h.example: transfer closed' } },
+      uninstall_mod: { wait: new Promise(() => {}) },
+    });
+    const installing = page.installMod();
+    emit(PROGRESS_EVENT, report('install_mod', 'download', 0, 2000));
+    emit(PROGRESS_EVENT, report('install_mod', 'download', 860, 2000));
+    await installing;
+    expect(page.action).toBeNull();
+    expect(page.progressBar).toEqual({ step: 'download', fraction: 0.43, caption: 'Stopped at 43\u00a0%', failed: true });
+    expect(page.notice?.tone).toBe('error');
+    void page.uninstallMod();
+    expect(page.progressBar).toBeNull();
+    stop();
+  });
+
+  test('the footer’s self-update moves the bar; the main button’s launch starts without one', async () => {
+    const update = held<string>();
+    const install = held<string>();
+    const launch = held<unknown>();
+    const { page, emit, stop } = await started({
+      install_app_update: { wait: update.wait },
+      install_mod: { wait: install.wait },
+      play: { wait: launch.wait },
+    });
+    const updating = page.updateApp();
+    emit(PROGRESS_EVENT, report('install_app_update', 'verify', 300, 600));
+    expect(page.progressBar).toMatchObject({ step: 'verify', fraction: 0.5 });
+    update.fail({ kind: 'bad_download', message: 'digest differs' });
+    await updating;
+    expect(page.progressBar?.failed).toBe(true);
+
+    const flow = page.playFlow();
+    expect(page.progressBar).toBeNull();
+    await vi.waitFor(() => expect(page.action).toBe('install'));
+    emit(PROGRESS_EVENT, report('install_mod', 'unpack', 10, 10));
+    expect(page.progressBar).toMatchObject({ step: 'unpack', fraction: 1 });
+    install.release('1.5.0');
+    await vi.waitFor(() => expect(page.action).toBe('play'));
+    expect(page.progressBar).toBeNull();
+    launch.release({ url: 'x', into_lobby: true });
+    await flow;
+    stop();
+  });
+});
+
+describe('About panel progress', () => {
+  test('follows the self-update while it installs and ends with the error', async () => {
+    const update = held<string>();
+    const s = scriptedBridge({ install_app_update: { wait: update.wait } });
+    const state = new AboutState(createIpc(s.bridge), () => {});
+    const stop = state.listen();
+    s.emit(PROGRESS_EVENT, { operation: 'install_app_update', step: 'download', done: 10, total: 100 });
+    expect(state.progress.view).toBeNull();
+    const installing = state.install();
+    s.emit(PROGRESS_EVENT, { operation: 'install_mod', step: 'unpack', done: 1, total: 2 });
+    s.emit(PROGRESS_EVENT, { operation: 'install_app_update', step: 'download', done: 40, total: 100 });
+    expect(state.progress.view).toMatchObject({ step: 'download', fraction: 0.4, failed: false });
+    update.fail({ kind: 'network', message: 'could not reach h.example: timeout' });
+    await installing;
+    expect(state.progress.view).toMatchObject({ fraction: 0.4, failed: true });
+    stop();
+    expect(s.listeners).toHaveLength(0);
   });
 });

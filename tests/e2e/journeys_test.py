@@ -219,12 +219,17 @@ class Journey(JourneyBase):
         self.screenshot("server-behind")
 
     def test_2_install_and_play_goes_into_the_lobby(self):
+        # A release of half a megabyte through a 128 KiB/s limit: a download
+        # of about four seconds, long enough to watch its bar move.
+        with open(os.path.join(self.release_folder, "BepInEx", "plugins", "Cryptlink", "CryptlinkAssets.bin"),
+                  "wb") as f:
+            f.write(os.urandom(512 * 1024))
+        self.release = Run.service.publish_mod("1.4.0", self.release_folder)
         page = self.open_app()
         self.wait_ready()
         before = tree_snapshot(self.world.game_dir)
-        # A slow download keeps the install running long enough to watch it.
         archive_path = self.release["file"]
-        Run.service.set_fault(archive_path, delay=4)
+        Run.service.set_bandwidth(archive_path, 128 * 1024)
 
         page.click_main()
         s, _ = page.wait_for("the progress line while installing",
@@ -240,7 +245,20 @@ class Journey(JourneyBase):
             "const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
             "return r.width > 0 && log.contains(hit);")
         self.assertTrue(on_screen, "the progress line is on screen")
-        self.screenshot("installing")
+
+        # The bar, on screen, at more than one width while the file comes in.
+        widths = []
+        shot = False
+        while s["main"]["text"] == "Installing\u2026":
+            bar = s["bar"]
+            if bar and bar["onScreen"] and not bar["failed"] and 0 < bar["fill"] < bar["track"]:
+                widths.append(bar["fill"])
+                if not shot:
+                    self.screenshot("installing")
+                    shot = True
+            time.sleep(0.1)
+            s = page.snapshot()
+        self.assertGreaterEqual(len(set(widths)), 2, "bar widths seen while installing: %r" % widths)
 
         s, _ = page.wait_for("the launch notice", lambda s: s["notice"] == LAUNCH_INTO_LOBBY, timeout=30)
         self.assertEqual(s["noticeTone"], "ok")
@@ -265,7 +283,8 @@ class Journey(JourneyBase):
         self.assertEqual({k for k in changed if not k.startswith(mod_prefixes)}, set())
 
         self.assert_links([["steam://run/%d//+connect_lobby %s/" % (APP_ID, LOBBY)]])
-        print("\n    progress line seen: %r" % progress_line, file=sys.stderr)
+        print("\n    progress line seen: %r; the bar at %d widths from %.0f to %.0f px"
+              % (progress_line, len(set(widths)), min(widths), max(widths)), file=sys.stderr)
 
     def test_3_update_published_while_running_is_seen_and_installed(self):
         page = self.open_app()

@@ -35,6 +35,21 @@ return {
   modButton: button(q('.actions button')),
   uninstall: button([...document.querySelectorAll('.actions button')].find((b) => b !== q('.actions button')) || null),
   log: text(q('.progress [aria-live]')),
+  bar: (() => {
+    const bar = q('.progress .bar');
+    if (!bar) return null;
+    const track = q('[role="progressbar"]', bar).getBoundingClientRect();
+    const fill = q('.fill', bar).getBoundingClientRect();
+    const hit = document.elementFromPoint(track.left + track.width / 2, track.top + track.height / 2);
+    return {
+      fill: Math.round(fill.width * 10) / 10,
+      track: Math.round(track.width * 10) / 10,
+      caption: text(q('.caption', bar)),
+      failed: bar.classList.contains('failed'),
+      // Drawn where the window shows it, not scrolled away or covered.
+      onScreen: track.width > 0 && track.bottom <= window.innerHeight && bar.contains(hit),
+    };
+  })(),
   main: button(q('main > button')),
   notice: text(q('.notice', footer)),
   noticeTone: ['ok', 'warn', 'error'].find((t) => q('.notice', footer).classList.contains(t)) || null,

@@ -91,6 +91,9 @@ class DevService:
     def set_fault(self, path, **fault):
         return self.order("/fault", dict(path=path, **fault))
 
+    def set_bandwidth(self, path, bytes_per_second):
+        return self.order("/bandwidth", {"path": path, "bytes_per_second": bytes_per_second})
+
     def set_offline(self, offline):
         return self.order("/offline", {"offline": offline})
 

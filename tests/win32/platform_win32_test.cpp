@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -351,6 +352,43 @@ TEST(win32_processes, both_streams_are_captured_in_full)
     auto exit_code = platform::run_captured("cmd", { "/C", "exit 7" });
     ASSERT_TRUE(exit_code);
     EXPECT_EQ(exit_code->exit_code, 7);
+}
+
+// Run by the test below in a child process: writes a file in pieces with
+// pauses, keeping it open the whole time, the way curl writes a download.
+TEST(win32_child, DISABLED_grow_file)
+{
+    auto target = platform::env("HOLLOWMERE_TEST_GROW_FILE");
+    if (!target)
+        GTEST_SKIP() << "only run as the child of the tick test";
+    auto file = platform::OutputFile::create(platform::path_from_utf8(*target));
+    ASSERT_TRUE(file);
+    const std::string piece(10 * 1024, 'g');
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(file->write_all(std::as_bytes(std::span(piece))));
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+}
+
+TEST(win32_processes, the_waiting_thread_ticks_and_sees_an_open_file_grow)
+{
+    TempDir tmp;
+    const fs::path target = tmp.path() / "growing.bin";
+    ScopedEnv env;
+    env.set("HOLLOWMERE_TEST_GROW_FILE", platform::path_utf8(target));
+    std::vector<std::uint64_t> sizes;
+    platform::WhileWaiting watching { std::chrono::milliseconds(50),
+        [&] { sizes.push_back(platform::size_while_written(target)); } };
+    auto outcome = platform::run_captured(platform::path_utf8(*platform::running_executable()),
+        { "--gtest_also_run_disabled_tests", "--gtest_filter=win32_child.DISABLED_grow_file" }, watching);
+    ASSERT_TRUE(outcome) << outcome.error().text();
+    EXPECT_EQ(outcome->exit_code, 0) << outcome->out;
+    ASSERT_GE(sizes.size(), 5u);
+    EXPECT_TRUE(std::is_sorted(sizes.begin(), sizes.end()));
+    EXPECT_TRUE(std::ranges::any_of(sizes, [](std::uint64_t s) { return s > 0 && s < 100 * 1024; }))
+        << "the size was never seen part-way";
+    EXPECT_EQ(platform::size_while_written(target), 100u * 1024);
+    EXPECT_EQ(platform::size_while_written(tmp.path() / "absent.bin"), 0u);
 }
 
 TEST(win32_processes, a_missing_program_is_a_system_error_with_the_windows_text)

@@ -1,5 +1,6 @@
 // Serves the built page the way the shell does (its files, its content
 // security policy) and opens it in Debian's Chromium with a scripted bridge.
+import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { extname, join, normalize, resolve } from 'node:path';
@@ -216,6 +217,20 @@ export function baseReplies(overrides = {}) {
     open_link: { ok: null },
     ...overrides,
   };
+}
+
+// The window the tests open, and a check that a box lies inside another.
+export const VIEWPORT = { x: 0, y: 0, width: 440, height: 680 };
+
+export function assertInside(inner, outer, what) {
+  const slack = 0.5;
+  assert.ok(
+    inner.x >= outer.x - slack &&
+      inner.y >= outer.y - slack &&
+      inner.x + inner.width <= outer.x + outer.width + slack &&
+      inner.y + inner.height <= outer.y + outer.height + slack,
+    `${what}: ${JSON.stringify(inner)} lies outside ${JSON.stringify(outer)}`,
+  );
 }
 
 // Polls until the check passes; the last failure is reported on time-out.

@@ -8,6 +8,8 @@ import {
   LATEST,
   NETWORK,
   SCREENSHOTS,
+  VIEWPORT,
+  assertInside,
   baseReplies,
   eventually,
   launchBrowser,
@@ -42,18 +44,6 @@ async function open(replies, options) {
 const text = async (page, selector) => (await page.locator(selector).innerText()).replace(/\n+/g, '\n');
 const mainButton = (page) => page.locator('main > button.btn-gold');
 
-const VIEWPORT = { x: 0, y: 0, width: 440, height: 680 };
-
-function assertInside(inner, outer, what) {
-  const slack = 0.5;
-  assert.ok(
-    inner.x >= outer.x - slack &&
-      inner.y >= outer.y - slack &&
-      inner.x + inner.width <= outer.x + outer.width + slack &&
-      inner.y + inner.height <= outer.y + outer.height + slack,
-    `${what}: ${JSON.stringify(inner)} lies outside ${JSON.stringify(outer)}`,
-  );
-}
 
 // The element's whole text is on screen: nothing cut off with an ellipsis
 // or scrolled away, and the element inside the window.

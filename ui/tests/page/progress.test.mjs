@@ -4,7 +4,8 @@ import { after, before, describe, test } from 'node:test';
 import {
   NETWORK,
   SCREENSHOTS,
-  UP_TO_DATE,
+  VIEWPORT,
+  assertInside,
   baseReplies,
   eventually,
   launchBrowser,
@@ -32,20 +33,9 @@ after(async () => {
 });
 
 const PROGRESS = 'companion://progress';
-const VIEWPORT = { x: 0, y: 0, width: 440, height: 680 };
 const NB = '\u00a0';
 const report = (step, done, total, operation = 'install_mod') => ({ operation, step, done, total });
 const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
-
-function assertInside(inner, outer, what) {
-  assert.ok(
-    inner.x >= outer.x - 0.5 &&
-      inner.y >= outer.y - 0.5 &&
-      inner.x + inner.width <= outer.x + outer.width + 0.5 &&
-      inner.y + inner.height <= outer.y + outer.height + 0.5,
-    `${what}: ${JSON.stringify(inner)} lies outside ${JSON.stringify(outer)}`,
-  );
-}
 
 // The bar's parts as the player sees them: how much of the track the fill
 // covers, the words beside it, and whether anything on it moves.

@@ -183,14 +183,13 @@ std::string CommandError::message() const
 {
     switch (m_kind) {
     case ErrorKind::SteamNotFound: {
-        std::string list;
-        for (const auto& folder : m_folders) {
-            if (!list.empty())
+        // An empty candidate is listed too, between its separators.
+        std::string list = m_folders.empty() ? "nothing" : "";
+        for (std::size_t i = 0; i < m_folders.size(); ++i) {
+            if (i > 0)
                 list += ", ";
-            list += folder;
+            list += m_folders[i];
         }
-        if (m_folders.empty())
-            list = "nothing";
         return "Steam was not found on this PC (checked: " + list + ")";
     }
     case ErrorKind::GameNotFound:

@@ -5,20 +5,25 @@ namespace hm {
 
 namespace {
 
-// "dir/" names the same folder as "dir", but its lexical parent is "dir"
-// itself; ancestors are taken from the form without the trailing separator.
-std::filesystem::path without_trailing_separator(std::filesystem::path path)
+// "dir/" and "dir/." name the same folder as "dir", but their lexical
+// parent is "dir" itself; ancestors are taken from the form without "."
+// components and trailing separators. ".." stays: through a link it need
+// not lead where the text suggests.
+std::filesystem::path without_dot_components(const std::filesystem::path& path)
 {
-    while (path.has_relative_path() && !path.has_filename())
-        path = path.parent_path();
-    return path;
+    std::filesystem::path out = path.root_path();
+    for (const auto& component : path.relative_path()) {
+        if (!component.empty() && component != ".")
+            out /= component;
+    }
+    return out;
 }
 
 // The library in the layout library/steamapps/common/<game folder>: the
 // third ancestor, if the path has that many.
 std::optional<std::filesystem::path> library_above(const std::filesystem::path& game_dir)
 {
-    std::filesystem::path current = without_trailing_separator(game_dir);
+    std::filesystem::path current = without_dot_components(game_dir);
     for (int level = 0; level < 3; ++level) {
         std::filesystem::path parent = current.parent_path();
         if (parent.empty() || parent == current)

@@ -100,10 +100,22 @@ private:
     {
         if (at_end())
             return "the end of the text";
-        char c = peek();
-        if (static_cast<unsigned char>(c) < 0x20)
+        if (static_cast<unsigned char>(peek()) < 0x20)
             return "a control character";
-        return std::string("'") + c + "'";
+        if (auto c = character_at(m_i))
+            return "'" + std::string(*c) + "'";
+        return "a byte that is not UTF-8";
+    }
+
+    // The whole character at a byte offset, or nothing when the bytes there
+    // are not UTF-8: quoting one byte of a longer character would show a
+    // broken one.
+    std::optional<std::string_view> character_at(std::size_t at) const
+    {
+        std::size_t end = at;
+        if (!text::decode_utf8(m_s, end))
+            return std::nullopt;
+        return m_s.substr(at, end - at);
     }
 
     std::expected<Node, ReadError> parse_value(int depth)
@@ -266,6 +278,7 @@ private:
                 advance();
                 if (at_end())
                     return fail("unterminated string");
+                const std::size_t escape_at = m_i;
                 char e = peek();
                 advance();
                 switch (e) {
@@ -300,7 +313,9 @@ private:
                     break;
                 }
                 default:
-                    return fail(std::string("invalid escape '\\") + e + "'");
+                    if (auto c = character_at(escape_at))
+                        return fail("invalid escape '\\" + std::string(*c) + "'");
+                    return fail("invalid escape: a byte that is not UTF-8 after '\\'");
                 }
                 continue;
             }

@@ -80,6 +80,8 @@ TEST(error_model, every_kind_has_its_code_and_message)
         { CommandError::steam_not_found({ "/a", "/b" }), "steam_not_found",
             "Steam was not found on this PC (checked: /a, /b)" },
         { CommandError::steam_not_found({}), "steam_not_found", "Steam was not found on this PC (checked: nothing)" },
+        { CommandError::steam_not_found({ "", "/x", "" }), "steam_not_found",
+            "Steam was not found on this PC (checked: , /x, )" },
         { CommandError::game_not_found(1), "game_not_found",
             "Graveyard Keeper 2 is not installed in any Steam library (checked 1 libraries)" },
         { CommandError::invalid_game_dir("/g", "folder does not exist"), "invalid_game_dir",

@@ -305,6 +305,8 @@ TEST(locator, locate_from_folder_classifies_what_the_player_points_at)
         { "the game folder", game },
         { "the executable", game / "GraveyardKeeper2.exe" },
         { "the game folder with a trailing separator", fs::path(game.string() + "/") },
+        { "the game folder followed by \".\"", fs::path(game.string() + "/.") },
+        { "the game folder with \".\" and separators", fs::path(game.string() + "/.//./") },
         { "the library", library.root },
         { "steamapps/common", library.common() },
     };

@@ -288,6 +288,25 @@ TEST_F(Service, replies_that_are_not_one_json_value_name_the_address_and_positio
     EXPECT_TRUE(fetch_server_status(service()));
 }
 
+TEST(strict_json, messages_quote_a_whole_character_never_one_byte_of_it)
+{
+    struct Case {
+        std::string text;
+        std::string description;
+    };
+    const Case cases[] = {
+        { "{\"online\": \u00e9t\u00e9}", "expected a JSON value, found '\u00e9' at line 1 column 12" },
+        { "[1 \u2192 2]", "expected ',' or ']', found '\u2192' at line 1 column 4" },
+        { "{\"a\": \"\\\u00e9\"}", "invalid escape '\\\u00e9' at line 1 column 10" },
+        { "[\U0001F480]", "expected a JSON value, found '\U0001F480' at line 1 column 2" },
+    };
+    for (const auto& c : cases) {
+        auto read = json::parse(c.text);
+        ASSERT_FALSE(read) << c.text;
+        EXPECT_EQ(read.error().describe(), c.description);
+    }
+}
+
 TEST_F(Service, the_time_limit_ends_a_slow_reply_and_leaves_no_curl_behind)
 {
     dev().set_fault("/api/status", { .delay = 5 });

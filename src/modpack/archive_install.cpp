@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "modpack/zip_reader.hpp"
 #include "platform/fs.hpp"
 #include "platform/input_file.hpp"
+#include "platform/name_case.hpp"
 #include "text/text.hpp"
 
 namespace hm {
@@ -27,7 +30,9 @@ namespace {
 using Components = std::vector<std::string>;
 
 constexpr std::size_t unpack_chunk_size = 8192;
-constexpr std::string_view reserved_prefix = ".hollowmere";
+// The companion's own working names (the staging folder, backups) contain
+// it; Windows compares names without regard to letter case.
+constexpr std::string_view reserved_name = ".hollowmere";
 constexpr std::string_view version_file_name = "hollowmere-version.txt";
 const Components main_plugin = { "BepInEx", "plugins", "Cryptlink", "Cryptlink.dll" };
 
@@ -75,11 +80,36 @@ bool exists_itself(const fs::path& path)
     return fs::exists(fs::symlink_status(path, ec));
 }
 
+bool contains_reserved_name(const std::string& component)
+{
+    return text::ascii_lower(component).find(reserved_name) != std::string::npos;
+}
+
+// Windows reads names that differ only in letter case as one name, so the
+// archive must spell each folder and file of the destinations one way: two
+// items that Linux keeps apart would be one item on Windows, and swapping
+// the second would throw away the first one's backup. Notes the spellings
+// of a destination; tells the clash with an earlier one, if any.
+std::optional<std::string> spelled_two_ways(std::map<std::string, std::string>& spellings, const Components& destination)
+{
+    std::string spelled;
+    for (const auto& component : destination) {
+        if (!spelled.empty())
+            spelled += '/';
+        spelled += component;
+        auto [earlier, added] = spellings.try_emplace(platform::windows_name_fold(spelled), spelled);
+        if (!added && earlier->second != spelled)
+            return spelled + " and " + earlier->second + " are one name on Windows";
+    }
+    return std::nullopt;
+}
+
 // Checks every entry before anything is written and lists the files to
 // unpack, in archive order.
 std::expected<std::vector<ExtractionRecord>, CommandError> select_entries(ZipArchive& zip)
 {
     std::vector<ExtractionRecord> list;
+    std::map<std::string, std::string> spellings;
     bool main_plugin_found = false;
     const std::uint64_t count = zip.entry_count();
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -102,10 +132,17 @@ std::expected<std::vector<ExtractionRecord>, CommandError> select_entries(ZipArc
         if (parts.size() == 1 || text::ascii_lower(parts[1]) == "core")
             return std::unexpected(
                 CommandError::unsafe_archive_path(raw + " (the download must not replace BepInEx itself)"));
-        if (std::ranges::any_of(parts, [](const std::string& c) { return c.starts_with(reserved_prefix); }))
+        if (!std::ranges::all_of(parts, windows_keeps_name))
+            return std::unexpected(
+                CommandError::unsafe_archive_path(raw + " (Windows would not store this name as written)"));
+        // Also inside a name: Cryptlink.hollowmere-old would be taken for a
+        // backup and deleted after the installation.
+        if (std::ranges::any_of(parts, contains_reserved_name))
             return std::unexpected(CommandError::unsafe_archive_path(raw));
 
         parts.front() = "BepInEx";
+        if (auto clash = spelled_two_ways(spellings, parts))
+            return std::unexpected(CommandError::unsafe_archive_path(raw + " (" + *clash + ")"));
         if (parts == main_plugin)
             main_plugin_found = true;
         list.push_back(ExtractionRecord { .destination = std::move(parts), .index = i, .declared_size = header->size });
@@ -115,13 +152,30 @@ std::expected<std::vector<ExtractionRecord>, CommandError> select_entries(ZipArc
     return list;
 }
 
-// What the archive says its files hold once unpacked, the unpacking's total.
+// What the archive says its files hold once unpacked: the unpacking's total.
+// The reader gives no entry more than its declared size, so this is also
+// the most the staged files can take.
 std::uint64_t declared_total(const std::vector<ExtractionRecord>& list)
 {
     std::uint64_t total = 0;
     for (const auto& record : list)
         total = record.declared_size > UINT64_MAX - total ? UINT64_MAX : total + record.declared_size;
     return total;
+}
+
+// Unpacking must not fill the player's disk.
+std::expected<void, CommandError> check_free_space(const fs::path& game_dir, std::uint64_t needed)
+{
+    std::error_code ec;
+    const fs::space_info space = fs::space(game_dir, ec);
+    if (ec)
+        return std::unexpected(
+            CommandError::io("checking the free space for " + game_dir.string(), SystemError::from_error_code(ec)));
+    if (needed > space.available)
+        return std::unexpected(CommandError::io("unpacking into " + game_dir.string(),
+            SystemError::custom("the files need " + std::to_string(needed) + " bytes, but only "
+                + std::to_string(space.available) + " bytes are free")));
+    return {};
 }
 
 std::expected<void, CommandError> unpack_entry(ZipArchive& zip, const fs::path& staging, const ExtractionRecord& record,
@@ -286,9 +340,11 @@ std::expected<void, CommandError> install_archive(const fs::path& game_dir, cons
     if (auto cleared = remove_path(staging); !cleared)
         return std::unexpected(CommandError::io("clearing " + staging.string(), cleared.error()));
     StagingCleanup cleanup(staging);
+    const std::uint64_t unpacked_total = declared_total(extraction);
+    HM_TRY_VOID(check_free_space(game_dir, unpacked_total));
 
     log_line(app, "Unpacking " + std::to_string(extraction.size()) + " files");
-    StepProgress unpacked({ &app, ProgressOperation::install_mod }, ProgressStep::unpack, declared_total(extraction));
+    StepProgress unpacked({ &app, ProgressOperation::install_mod }, ProgressStep::unpack, unpacked_total);
     for (const auto& record : extraction)
         HM_TRY_VOID(unpack_entry(*zip, staging, record, unpacked));
     unpacked.finish();

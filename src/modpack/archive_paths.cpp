@@ -1,5 +1,6 @@
 #include "modpack/archive_paths.hpp"
 #include "platform/path_text.hpp"
+#include "text/text.hpp"
 
 #include <string>
 #include <system_error>
@@ -38,6 +39,40 @@ std::optional<fs::path> safe_relative_path(std::string_view text)
     if (!any)
         return std::nullopt;
     return result;
+}
+
+namespace {
+
+bool is_windows_device_name(std::string_view component)
+{
+    // Windows looks at the part before the first dot, spaces at its end
+    // dropped: "nul.txt" and "COM1 .dll" are devices too.
+    std::string_view base = component.substr(0, component.find('.'));
+    while (base.ends_with(' '))
+        base.remove_suffix(1);
+    const std::string lowered = text::ascii_lower(base);
+    for (std::string_view device : { "con", "prn", "aux", "nul" })
+        if (lowered == device)
+            return true;
+    if (!lowered.starts_with("com") && !lowered.starts_with("lpt"))
+        return false;
+    std::string_view number = std::string_view(lowered).substr(3);
+    // A digit, or superscript one, two or three (in UTF-8).
+    return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xc2\xb9"
+        || number == "\xc2\xb2" || number == "\xc2\xb3";
+}
+
+}
+
+bool windows_keeps_name(std::string_view component)
+{
+    if (component.empty() || component.ends_with('.') || component.ends_with(' '))
+        return false;
+    for (char c : component) {
+        if (static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos)
+            return false;
+    }
+    return !is_windows_device_name(component);
 }
 
 std::expected<void, SystemError> remove_path(const fs::path& path)

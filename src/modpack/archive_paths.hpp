@@ -17,6 +17,13 @@ namespace hm {
 // empty and "." components are dropped.
 std::optional<std::filesystem::path> safe_relative_path(std::string_view text);
 
+// Whether Windows keeps a file or folder name exactly as written. It drops
+// a dot or space at the end, reads CON, PRN, AUX, NUL, COM0-9 and LPT0-9
+// (also with an extension) as devices, and refuses < > : " / \ | ? * and
+// control characters. Archives are meant for a Windows game folder, so the
+// rule holds on every platform.
+bool windows_keeps_name(std::string_view component);
+
 // Removes a file, a link (never its target) or a folder with everything in
 // it, links inside never followed. Nothing there is success.
 std::expected<void, SystemError> remove_path(const std::filesystem::path& path);

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
+
+#include "modpack/zip_central_directory.hpp"
 
 namespace hm {
 
@@ -17,7 +20,8 @@ using ArchiveError = std::string;
 
 struct ZipEntryHeader {
     // The name as stored, decoded as the format defines (UTF-8 when the entry
-    // is marked so, else the legacy code page).
+    // is marked so, else the legacy code page). A NUL byte in the stored name
+    // stays in it.
     std::string name;
     // The size of the entry's data once decompressed, as the archive
     // declares it.
@@ -32,13 +36,16 @@ public:
     ZipEntryReader& operator=(ZipEntryReader&&) = delete;
     ~ZipEntryReader();
 
-    // Up to the buffer's size; 0 at the end of the entry's data.
+    // Up to the buffer's size; 0 at the end of the entry's data. Data that
+    // goes on past the declared size is an error, and none of it is given.
     std::expected<std::size_t, ArchiveError> read(std::span<std::byte> buffer);
 
 private:
     friend class ZipArchive;
-    explicit ZipEntryReader(void* file) : m_file(file) {}
+    ZipEntryReader(void* file, std::uint64_t declared_size) : m_file(file), m_declared_size(declared_size) {}
     void* m_file;
+    std::uint64_t m_declared_size;
+    std::uint64_t m_given = 0;
 };
 
 // A ZIP archive opened for reading. Closed when destroyed.
@@ -57,7 +64,13 @@ public:
 
 private:
     explicit ZipArchive(void* archive) : m_archive(archive) {}
+    std::expected<void, ArchiveError> read_raw(std::uint64_t offset, std::span<std::byte> bytes);
+
     void* m_archive;
+    // The same file read without the ZIP library's interpretation: the
+    // names exactly as stored and the local headers' places.
+    void* m_raw_source = nullptr;
+    std::vector<CentralRecord> m_records;
 };
 
 }

@@ -1,6 +1,8 @@
 #include "support/zip_builder.hpp"
 
 #include <fstream>
+#include <iterator>
+#include <string_view>
 #include <stdexcept>
 #include <zip.h>
 
@@ -45,6 +47,75 @@ void write_zip(const std::filesystem::path& path, const std::vector<ZipEntrySpec
         zip_discard(archive);
         throw std::runtime_error("cannot write " + path.string() + ": " + message);
     }
+}
+
+namespace {
+
+std::string read_bytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_bytes(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void put_u32(std::string& bytes, std::size_t at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+struct Headers {
+    std::size_t local;
+    std::size_t central;
+};
+
+// Where the entry's local header and central record start: each is found
+// by its signature followed, at the name's place, by the name.
+Headers find_headers(const std::string& bytes, const std::string& name)
+{
+    auto find = [&](std::string_view signature, std::size_t name_at) {
+        for (std::size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 1)) {
+            if (bytes.compare(at + name_at, name.size(), name) == 0)
+                return at;
+        }
+        throw std::runtime_error("no entry named " + name);
+    };
+    return Headers { find(std::string_view("PK\3\4", 4), 30), find(std::string_view("PK\1\2", 4), 46) };
+}
+
+}
+
+void rename_entry_in_place(const std::filesystem::path& zip, const std::string& name, const std::string& new_name)
+{
+    if (new_name.size() != name.size())
+        throw std::runtime_error("a name changed in place keeps its length");
+    std::string bytes = read_bytes(zip);
+    Headers at = find_headers(bytes, name);
+    bytes.replace(at.local + 30, name.size(), new_name);
+    bytes.replace(at.central + 46, name.size(), new_name);
+    write_bytes(zip, bytes);
+}
+
+void set_declared_size(const std::filesystem::path& zip, const std::string& name, std::uint32_t size)
+{
+    std::string bytes = read_bytes(zip);
+    Headers at = find_headers(bytes, name);
+    put_u32(bytes, at.local + 22, size);
+    put_u32(bytes, at.central + 24, size);
+    write_bytes(zip, bytes);
+}
+
+void damage_local_signature(const std::filesystem::path& zip, const std::string& name)
+{
+    std::string bytes = read_bytes(zip);
+    Headers at = find_headers(bytes, name);
+    bytes[at.local + 3] = 0x05;
+    write_bytes(zip, bytes);
 }
 
 std::vector<ZipEntrySpec> minimal_release(const std::string& marker)

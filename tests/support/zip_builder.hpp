@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +17,17 @@ struct ZipEntrySpec {
 
 // Writes a real ZIP archive with libzip; names are stored exactly as given.
 void write_zip(const std::filesystem::path& path, const std::vector<ZipEntrySpec>& entries);
+
+// Changes an archive after it was written, to make entries no ZIP writer
+// would make. The entry is found by its name in both its local header and
+// its central directory record; each throws std::runtime_error when the
+// name is not there.
+// Puts other bytes of the same length in the entry's name (a NUL, say).
+void rename_entry_in_place(const std::filesystem::path& zip, const std::string& name, const std::string& new_name);
+// Declares another size for the entry's data once decompressed.
+void set_declared_size(const std::filesystem::path& zip, const std::string& name, std::uint32_t size);
+// Damages the signature of the entry's local header.
+void damage_local_signature(const std::filesystem::path& zip, const std::string& name);
 
 // The smallest release archive: the main plug-in and the fixes plug-in.
 std::vector<ZipEntrySpec> minimal_release(const std::string& marker = "v1");

@@ -235,13 +235,15 @@ TEST(install_archive, normalises_the_loader_folder_case_and_finds_the_main_plugi
         hm::test::write_zip(f.archive, {
             { "bepinex/plugins/Cryptlink/Cryptlink.dll", "lower" },
             { "BepInEx\\plugins\\x.dll", "backslashes" },
-            { "BepInEx/plugins/.Hollowmere/x.dll", "other case" },
+            { "BepInEx/plugins/.hollow/x.dll", "near the reserved name" },
+            { "BepInEx/plugins/com10.dll", "not a device" },
+            { "BepInEx/config/console.cfg", "not a device" },
         });
         auto r = f.install();
         ASSERT_TRUE(r) << error_message(r);
         EXPECT_EQ(read_file(f.game / "BepInEx/plugins/Cryptlink/Cryptlink.dll"), "lower");
         EXPECT_EQ(read_file(f.game / "BepInEx/plugins/x.dll"), "backslashes");
-        EXPECT_EQ(read_file(f.game / "BepInEx/plugins/.Hollowmere/x.dll"), "other case");
+        EXPECT_EQ(read_file(f.game / "BepInEx/plugins/.hollow/x.dll"), "near the reserved name");
     }
     for (auto entries : { std::vector<ZipEntrySpec> { { "BepInEx/Plugins/Cryptlink/Cryptlink.dll", "x" } },
              std::vector<ZipEntrySpec> { { "readme.txt", "x" } }, std::vector<ZipEntrySpec> {} }) {
@@ -265,6 +267,7 @@ TEST(install_archive, refuses_every_unsafe_entry_before_writing_anything)
         std::string message;
     };
     const std::string unsafe = "archive contains an unsafe path: ";
+    const std::string not_stored = " (Windows would not store this name as written)";
     const Case cases[] = {
         { "../evil.dll", unsafe + "../evil.dll" },
         { "C:/x.dll", unsafe + "C:/x.dll" },
@@ -279,6 +282,42 @@ TEST(install_archive, refuses_every_unsafe_entry_before_writing_anything)
         { "BepInEx/plugins/.hollowmere-old/x.dll", unsafe + "BepInEx/plugins/.hollowmere-old/x.dll" },
         { "BepInEx/.hollowmere-staging/x.dll", unsafe + "BepInEx/.hollowmere-staging/x.dll" },
         { "/", unsafe },
+        // A name that looks like a backup would be deleted after the
+        // installation; Windows sees the reserved name in any letter case.
+        { "BepInEx/plugins/Cryptlink.hollowmere-old/Extra.dll", unsafe + "BepInEx/plugins/Cryptlink.hollowmere-old/Extra.dll" },
+        { "BepInEx/config/cryptlink.cfg.hollowmere-old", unsafe + "BepInEx/config/cryptlink.cfg.hollowmere-old" },
+        { "BepInEx/plugins/.Hollowmere/x.dll", unsafe + "BepInEx/plugins/.Hollowmere/x.dll" },
+        // Names Windows reads otherwise: it drops a trailing dot or space
+        // (so core. is core), takes device names as devices and refuses
+        // some characters.
+        { "BepInEx/core./BepInEx.dll", unsafe + "BepInEx/core./BepInEx.dll" + not_stored },
+        { "BepInEx/plugins/x.dll ", unsafe + "BepInEx/plugins/x.dll " + not_stored },
+        { "BepInEx/plugins/CON", unsafe + "BepInEx/plugins/CON" + not_stored },
+        { "BepInEx/plugins/nul.txt", unsafe + "BepInEx/plugins/nul.txt" + not_stored },
+        { "BepInEx/config/Aux .cfg", unsafe + "BepInEx/config/Aux .cfg" + not_stored },
+        { "BepInEx/plugins/com1.dll", unsafe + "BepInEx/plugins/com1.dll" + not_stored },
+        { "BepInEx/plugins/LPT9/x.dll", unsafe + "BepInEx/plugins/LPT9/x.dll" + not_stored },
+        { "BepInEx/plugins/COM\u00b2.dll", unsafe + "BepInEx/plugins/COM\u00b2.dll" + not_stored },
+        { "BepInEx/plugins/a<b.dll", unsafe + "BepInEx/plugins/a<b.dll" + not_stored },
+        { "BepInEx/plugins/a>b.dll", unsafe + "BepInEx/plugins/a>b.dll" + not_stored },
+        { "BepInEx/plugins/a\"b.dll", unsafe + "BepInEx/plugins/a\"b.dll" + not_stored },
+        { "BepInEx/plugins/a|b.dll", unsafe + "BepInEx/plugins/a|b.dll" + not_stored },
+        { "BepInEx/plugins/a?b.dll", unsafe + "BepInEx/plugins/a?b.dll" + not_stored },
+        { "BepInEx/plugins/a*b.dll", unsafe + "BepInEx/plugins/a*b.dll" + not_stored },
+        { "BepInEx/plugins/a\tb.dll", unsafe + "BepInEx/plugins/a\tb.dll" + not_stored },
+        // Names that differ from the release's only in letter case are one
+        // name on Windows: two items here, one there.
+        { "BepInEx/plugins/cryptlink/readme.txt",
+            unsafe + "BepInEx/plugins/cryptlink/readme.txt (BepInEx/plugins/cryptlink and BepInEx/plugins/Cryptlink "
+                     "are one name on Windows)" },
+        { "BepInEx/config/CRYPTLINK.cfg",
+            unsafe + "BepInEx/config/CRYPTLINK.cfg (BepInEx/config/CRYPTLINK.cfg and BepInEx/config/cryptlink.cfg "
+                     "are one name on Windows)" },
+        { "BepInEx/Config/other.cfg",
+            unsafe + "BepInEx/Config/other.cfg (BepInEx/Config and BepInEx/config are one name on Windows)" },
+        { "BepInEx/plugins/HOLLOWMEREFIXES/HollowmereFixes.dll",
+            unsafe + "BepInEx/plugins/HOLLOWMEREFIXES/HollowmereFixes.dll (BepInEx/plugins/HOLLOWMEREFIXES and "
+                     "BepInEx/plugins/HollowmereFixes are one name on Windows)" },
     };
     for (const auto& c : cases) {
         Fixture f;
@@ -298,6 +337,22 @@ TEST(install_archive, refuses_every_unsafe_entry_before_writing_anything)
         EXPECT_FALSE(fs::exists(f.dir.path() / "evil.dll"));
         EXPECT_TRUE(f.app.lines.empty()) << c.entry;
     }
+}
+
+TEST(install_archive, letter_case_is_compared_as_windows_does_beyond_ascii_too)
+{
+    Fixture f;
+    auto before = snapshot_tree(f.game);
+    hm::test::write_zip(f.archive, {
+        { "BepInEx/plugins/Cryptlink/Cryptlink.dll", "main" },
+        { "BepInEx/plugins/\u00c4rger/a.dll", "first spelling" },
+        { "BepInEx/plugins/\u00e4RGER/b.dll", "second spelling" },
+    });
+    auto r = f.install();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "archive contains an unsafe path: BepInEx/plugins/\u00e4RGER/b.dll "
+                                   "(BepInEx/plugins/\u00e4RGER and BepInEx/plugins/\u00c4rger are one name on Windows)");
+    EXPECT_EQ(snapshot_tree(f.game), before);
 }
 
 TEST(install_archive, reports_reader_failures_with_their_context)
@@ -360,6 +415,110 @@ TEST(install_archive, refuses_encrypted_and_foreign_methods_and_damaged_data_lea
         EXPECT_EQ(snapshot_tree(f.game), before);
         EXPECT_EQ(f.app.lines, std::vector<std::string> { "Unpacking 2 files" });
     }
+}
+
+TEST(install_archive, a_nul_in_a_stored_name_is_seen_and_refused)
+{
+    // The ZIP library shows the NUL as a space; unpacked, the entry would
+    // have become "a b.dll".
+    Fixture f;
+    auto before = snapshot_tree(f.game);
+    auto entries = full_release();
+    entries.push_back({ "BepInEx/plugins/a_b.dll", "payload" });
+    hm::test::write_zip(f.archive, entries);
+    hm::test::rename_entry_in_place(f.archive, "BepInEx/plugins/a_b.dll", std::string("BepInEx/plugins/a\0b.dll", 23));
+    auto r = f.install();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), std::string("archive contains an unsafe path: BepInEx/plugins/a\0b.dll", 56));
+    EXPECT_EQ(snapshot_tree(f.game), before);
+    EXPECT_TRUE(f.app.lines.empty());
+}
+
+TEST(install_archive, a_damaged_local_header_signature_stops_before_anything_is_written)
+{
+    Fixture f;
+    install_old_release(f.game);
+    auto before = snapshot_tree(f.game);
+    hm::test::write_zip(f.archive, full_release());
+    hm::test::damage_local_signature(f.archive, "BepInEx/plugins/HollowmereFixes/HollowmereFixes.dll");
+    auto r = f.install();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::Zip);
+    EXPECT_EQ(r.error().message(), "reading zip entry 2: invalid Zip archive: damaged local header");
+    EXPECT_EQ(snapshot_tree(f.game), before);
+    EXPECT_TRUE(f.app.lines.empty());
+}
+
+TEST(install_archive, data_longer_than_declared_stops_at_the_declared_size)
+{
+    // Half a mebibyte of zeros deflates to a few hundred bytes; the archive
+    // says the file has 1000.
+    Fixture f;
+    install_old_release(f.game);
+    auto before = snapshot_tree(f.game);
+    hm::test::write_zip(f.archive, {
+        { "BepInEx/config/cryptlink.cfg", "new cfg" },
+        { "BepInEx/plugins/Cryptlink/Cryptlink.dll", std::string(512 * 1024, '\0') },
+    });
+    hm::test::set_declared_size(f.archive, "BepInEx/plugins/Cryptlink/Cryptlink.dll", 1000);
+    auto r = f.install();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "unpacking BepInEx/plugins/Cryptlink/Cryptlink.dll: invalid Zip archive: the data "
+                                   "is longer than the 1000 bytes the archive declares");
+    EXPECT_EQ(snapshot_tree(f.game), before);
+    EXPECT_FALSE(fs::exists(f.game / staging_folder_name));
+    EXPECT_EQ(f.app.lines, std::vector<std::string> { "Unpacking 2 files" });
+}
+
+namespace {
+
+// A tmpfs of one mebibyte mounted on a folder while the object lives; needs
+// root.
+class SmallVolume {
+public:
+    explicit SmallVolume(fs::path at) : m_at(std::move(at))
+    {
+        fs::create_directories(m_at);
+        auto mounted = hm::platform::run_captured("mount", { "-t", "tmpfs", "-o", "size=1m", "tmpfs", m_at.string() });
+        m_mounted = mounted && mounted->exit_code == 0;
+    }
+    ~SmallVolume()
+    {
+        if (m_mounted)
+            (void)hm::platform::run_captured("umount", { m_at.string() });
+    }
+    bool mounted() const { return m_mounted; }
+
+private:
+    fs::path m_at;
+    bool m_mounted = false;
+};
+
+}
+
+TEST(install_archive, a_release_larger_than_the_free_space_is_refused_before_unpacking)
+{
+    hm::test::TempDir dir;
+    SmallVolume volume(dir.path() / "volume");
+    if (!volume.mounted())
+        GTEST_SKIP() << "needs root to mount a small volume";
+    const fs::path game = dir.path() / "volume" / "Graveyard Keeper 2";
+    make_game(game);
+    auto before = snapshot_tree(game);
+    const fs::path archive = dir.path() / "release.zip";
+    hm::test::write_zip(archive, {
+        { "BepInEx/plugins/Cryptlink/Cryptlink.dll", std::string(1024 * 1024, '\0') },
+        { "BepInEx/plugins/Cryptlink/Cryptlink.pdb", std::string(1024 * 1024, '\0') },
+    });
+    RecordingApp app;
+    auto r = install_archive(game, archive, "1.4.0", app);
+    ASSERT_FALSE(r);
+    const std::string message = r.error().message();
+    EXPECT_TRUE(message.starts_with("unpacking into " + game.string() + ": the files need 2097152 bytes, but only "))
+        << message;
+    EXPECT_TRUE(message.ends_with(" bytes are free")) << message;
+    EXPECT_EQ(snapshot_tree(game), before);
+    EXPECT_TRUE(app.lines.empty());
 }
 
 namespace {

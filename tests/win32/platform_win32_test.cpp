@@ -17,6 +17,7 @@
 #include "game/inspection.hpp"
 #include "platform/fs.hpp"
 #include "platform/input_file.hpp"
+#include "platform/name_case.hpp"
 #include "platform/path_text.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -433,6 +434,22 @@ TEST(win32_files, file_errors_carry_the_system_wording_and_code)
     ASSERT_TRUE(platform::rename_replace(tmp.path() / "new.txt", tmp.path() / "old.txt"));
     EXPECT_EQ(read_file(tmp.path() / "old.txt"), "payload");
     EXPECT_FALSE(fs::exists(tmp.path() / "new.txt"));
+}
+
+TEST(win32_files, a_file_being_written_stays_open_to_other_readers_and_writers)
+{
+    // write_atomic's temporary file: another program (a scanner, an editor)
+    // that opens it meanwhile must not make either side fail.
+    TempDir tmp;
+    const fs::path temporary = tmp.path() / "settings.json.tmp";
+    auto file = platform::OutputFile::create(temporary);
+    ASSERT_TRUE(file) << file.error().text();
+    auto other_writer = platform::OutputFile::create(temporary);
+    EXPECT_TRUE(other_writer) << other_writer.error().text();
+    auto reader = platform::InputFile::open(temporary);
+    EXPECT_TRUE(reader) << reader.error().text();
+    const std::string text = "{}";
+    EXPECT_TRUE(file->write_all(std::as_bytes(std::span(text))));
 }
 
 TEST(win32_files, links_and_junctions_are_recognised_without_following_them)

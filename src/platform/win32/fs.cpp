@@ -19,8 +19,11 @@ HANDLE as_handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); 
 
 std::expected<OutputFile, SystemError> OutputFile::create(const std::filesystem::path& path)
 {
-    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Shared for reading, writing and deletion: another program that opens
+    // the file meanwhile (a virus scanner, an editor) must not make the
+    // write fail, and the companion never writes one file twice at once.
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return std::unexpected(last_error());
     return OutputFile(reinterpret_cast<std::intptr_t>(h));

@@ -5,6 +5,7 @@
 
 #include "commands/app_state.hpp"
 #include "commands/blocking_pool.hpp"
+#include "commands/copy_lock.hpp"
 
 namespace hm {
 
@@ -88,10 +89,18 @@ CommandResult run_work(Context& ctx, Locking locking, const Work& work)
     auto guard = BusyLock::try_acquire(ctx.state.busy_lock);
     if (!guard)
         return std::unexpected(CommandError::busy());
+    // Another copy of the app may be changing the same game folder.
+    std::optional<platform::FileLock> other_copies;
+    if (work.game_dir) {
+        auto locked = lock_out_other_copies(Guarded::GameFolder, *work.game_dir);
+        if (!locked)
+            return std::unexpected(locked.error());
+        other_copies.emplace(std::move(*locked));
+    }
     if (ctx.state.is_game_running())
         return std::unexpected(CommandError::game_running());
     return work();
-    // The guard releases the lock on every path, also when work throws.
+    // Both locks are released on every path, also when the work throws.
 }
 
 static Reply reply_from(const CommandResult& result)

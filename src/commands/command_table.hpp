@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -41,7 +42,17 @@ private:
 };
 
 // The real work of a command, made ready by its early checks.
-using Work = std::function<CommandResult()>;
+struct Work {
+    Work(std::function<CommandResult()> run, std::optional<std::filesystem::path> game_dir = std::nullopt)
+        : run(std::move(run)), game_dir(std::move(game_dir)) {}
+
+    CommandResult operator()() const { return run(); }
+
+    std::function<CommandResult()> run;
+    // The game folder a locking command changes: other copies of the app
+    // keep out of it while the work runs.
+    std::optional<std::filesystem::path> game_dir;
+};
 using Rejection = std::variant<ArgumentError, CommandError>;
 
 enum class RunsOn { MainThread, BlockingWorker };

@@ -23,7 +23,7 @@ void register_launch_commands(CommandTable& table)
             return Work([&ctx, game_dir = *game_dir]() -> CommandResult {
                 LaunchResult launched = HM_TRY(play(ctx, game_dir));
                 return launched.to_json();
-            });
+            }, *game_dir);
         },
     });
 

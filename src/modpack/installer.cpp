@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "commands/app_config.hpp"
 #include "commands/progress_log.hpp"
 #include "commands/try.hpp"
 #include "game/inspection.hpp"
@@ -10,6 +11,7 @@
 #include "modpack/latest_mod.hpp"
 #include "modpack/verify_download.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 #include "service/download_runner.hpp"
 
 namespace hm {
@@ -17,8 +19,6 @@ namespace hm {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view download_folder_name = "hollowmere-companion";
 
 // Deleting the downloaded archive is best effort: its failure never replaces
 // the outcome being reported.
@@ -34,9 +34,9 @@ std::expected<fs::path, CommandError> mod_download_folder()
 {
     auto temp = platform::user_temp_dir();
     if (!temp)
-        return std::unexpected(CommandError::io("creating " + std::string(download_folder_name),
+        return std::unexpected(CommandError::io("creating " + std::string(app_config::temp_folder_name),
             SystemError::custom("no per-user folder for temporary files (HOME is not set)")));
-    return *temp / download_folder_name;
+    return *temp / app_config::temp_folder_name;
 }
 
 std::expected<std::string, CommandError> install_mod(Context& ctx, const fs::path& game_dir)
@@ -52,7 +52,10 @@ std::expected<std::string, CommandError> install_mod(Context& ctx, const fs::pat
     fs::create_directories(folder, ec);
     if (ec)
         return std::unexpected(CommandError::io("creating " + folder.string(), SystemError::from_error_code(ec)));
-    const fs::path archive = folder / ("cryptlink-" + release.version + ".zip");
+    // A name of this process's own: another copy of the app may be
+    // downloading the same release at the same time.
+    const fs::path archive = folder
+        / ("cryptlink-" + release.version + "-" + std::to_string(platform::current_process_id()) + ".zip");
 
     const ProgressTarget progress { &ctx.app, ProgressOperation::install_mod };
     log_line(ctx.app, "Downloading " + release.name + " " + release.version + " ("

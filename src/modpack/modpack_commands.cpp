@@ -32,23 +32,29 @@ Json local_state_json(const GameLocation& location, const fs::path& game_dir)
     return j;
 }
 
-std::expected<Work, Rejection> game_dir_rejection(CommandError error) { return std::unexpected(Rejection(std::move(error))); }
+// The work of a command that changes the game folder, given the folder.
+using GameFolderWork = std::function<CommandResult(const fs::path& game_dir)>;
 
-// The commands that change the game folder check "gameDir" before the lock.
-template <typename Body>
-CommandEntry locking_on_game_dir(Body body)
+// The commands that change the game folder read every argument first, so an
+// argument error comes before any check; then "gameDir" is checked, before
+// the lock. Their work keeps other copies of the app out of the folder.
+template <typename ReadArgs>
+CommandEntry changing_game_folder(ReadArgs read_args)
 {
     return CommandEntry {
         .runs_on = RunsOn::BlockingWorker,
         .locking = Locking::BusyLock,
-        .prepare = [body](Context& ctx, const Args& args) -> std::expected<Work, Rejection> {
+        .prepare = [read_args](Context& ctx, const Args& args) -> std::expected<Work, Rejection> {
             auto text = args.string("gameDir");
             if (!text)
                 return std::unexpected(text.error());
+            std::expected<GameFolderWork, ArgumentError> work = read_args(ctx, args);
+            if (!work)
+                return std::unexpected(work.error());
             auto game_dir = resolve_game_dir(*text);
             if (!game_dir)
-                return game_dir_rejection(game_dir.error());
-            return body(ctx, args, *game_dir);
+                return std::unexpected(game_dir.error());
+            return Work([work = *work, game_dir = *game_dir] { return work(game_dir); }, *game_dir);
         },
     };
 }
@@ -72,27 +78,27 @@ void register_modpack_commands(CommandTable& table)
         },
     });
 
-    table.add("install_mod", locking_on_game_dir([](Context& ctx, const Args&, fs::path game_dir)
-        -> std::expected<Work, Rejection> {
-        return Work([&ctx, game_dir]() -> CommandResult { return Json(HM_TRY(install_mod(ctx, game_dir))); });
+    table.add("install_mod", changing_game_folder([](Context& ctx, const Args&)
+        -> std::expected<GameFolderWork, ArgumentError> {
+        return [&ctx](const fs::path& game_dir) -> CommandResult { return Json(HM_TRY(install_mod(ctx, game_dir))); };
     }));
 
-    table.add("uninstall_mod", locking_on_game_dir([](Context& ctx, const Args&, fs::path game_dir)
-        -> std::expected<Work, Rejection> {
-        return Work([&ctx, game_dir]() -> CommandResult {
+    table.add("uninstall_mod", changing_game_folder([](Context& ctx, const Args&)
+        -> std::expected<GameFolderWork, ArgumentError> {
+        return [&ctx](const fs::path& game_dir) -> CommandResult {
             HM_TRY_VOID(uninstall_mod(ctx.app, game_dir));
             return Json(nullptr);
-        });
+        };
     }));
 
-    table.add("disable_plugin", locking_on_game_dir([](Context& ctx, const Args& args, fs::path game_dir)
-        -> std::expected<Work, Rejection> {
+    table.add("disable_plugin", changing_game_folder([](Context& ctx, const Args& args)
+        -> std::expected<GameFolderWork, ArgumentError> {
         auto rel = args.string("rel");
         if (!rel)
             return std::unexpected(rel.error());
-        return Work([&ctx, game_dir, rel = *rel]() -> CommandResult {
+        return [&ctx, rel = *rel](const fs::path& game_dir) -> CommandResult {
             return Json(HM_TRY(disable_plugin(ctx.app, game_dir, rel)));
-        });
+        };
     }));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,10 +22,12 @@ inline constexpr std::string_view companion_part_suffix = ".part";
 inline constexpr std::string_view companion_new_suffix = ".new";
 #endif
 
-// The download's name in the temporary folder.
-inline std::string companion_part_file_name(std::string_view version)
+// The download's name in the temporary folder; the process id keeps two
+// running copies from downloading into one file.
+inline std::string companion_part_file_name(std::string_view version, std::uint32_t process_id)
 {
-    return std::string(companion_file_stem) + std::string(version) + std::string(companion_part_suffix);
+    return std::string(companion_file_stem) + std::string(version) + "-" + std::to_string(process_id)
+        + std::string(companion_part_suffix);
 }
 
 // The verified copy's name beside the running executable, before the swap.

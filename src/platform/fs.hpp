@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "commands/system_error.hpp"
 
@@ -43,6 +44,10 @@ std::optional<std::filesystem::path> canonical_path(const std::filesystem::path&
 // Whether two canonical paths name the same entry, by the platform's rule
 // (case-insensitive on Windows, exact on Linux).
 bool canonical_paths_equal(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// A text that is the same for two canonical paths exactly when
+// canonical_paths_equal holds for them.
+std::string canonical_path_key(const std::filesystem::path& canonical);
 
 // A symbolic link, or on Windows a name-surrogate reparse point (a junction).
 // Looks at the entry itself, never follows it.

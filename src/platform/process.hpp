@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -41,5 +42,8 @@ std::expected<int, SystemError> run_inheriting(const std::string& program, const
 // it keeps running after this process ends.
 std::expected<void, SystemError> spawn_detached(const std::filesystem::path& executable,
     const std::vector<std::string>& args);
+
+// This process's id, as the system's process list shows it.
+std::uint32_t current_process_id();
 
 }

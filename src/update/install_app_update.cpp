@@ -78,7 +78,7 @@ AppUpdateFiles AppUpdateFiles::for_version(const std::filesystem::path& executab
 {
     AppUpdateFiles files;
     files.executable = executable;
-    files.part_file = temp_dir / platform::companion_part_file_name(version);
+    files.part_file = temp_dir / platform::companion_part_file_name(version, platform::current_process_id());
     files.new_file = executable.parent_path() / platform::companion_new_file_name(version);
     files.old_file = executable;
     files.old_file += ".old";

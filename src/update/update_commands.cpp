@@ -1,19 +1,29 @@
 #include <chrono>
 
+#include "commands/copy_lock.hpp"
 #include "commands/try.hpp"
 #include "lib/command_registry.hpp"
+#include "platform/paths.hpp"
 #include "update/install_app_update.hpp"
 
 namespace hm {
 
 void register_update_commands(CommandTable& table)
 {
-    // Takes no lock: replacing the companion does not touch the game folder.
+    // Takes no busy lock: replacing the companion does not touch the game
+    // folder.
     table.add("install_app_update", CommandEntry {
         .runs_on = RunsOn::BlockingWorker,
         .locking = Locking::None,
         .prepare = [](Context& ctx, const Args&) -> std::expected<Work, Rejection> {
             return Work([&ctx]() -> CommandResult {
+                // Two copies of one executable must not both replace it.
+                auto executable = platform::running_executable();
+                if (!executable)
+                    return std::unexpected(CommandError::io("finding the running app", executable.error()));
+                auto other_copies = lock_out_other_copies(Guarded::Executable, *executable);
+                if (!other_copies)
+                    return std::unexpected(other_copies.error());
                 std::string version = HM_TRY(install_app_update(ctx));
                 // The new build is already starting; this one ends shortly
                 // after the page has seen the answer.

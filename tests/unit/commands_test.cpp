@@ -9,6 +9,7 @@
 #include "commands/blocking_pool.hpp"
 #include "commands/command_error.hpp"
 #include "commands/command_table.hpp"
+#include "commands/copy_lock.hpp"
 #include "commands/step_progress.hpp"
 #include "lib/command_registry.hpp"
 #include "service/build_comparison.hpp"
@@ -16,6 +17,7 @@
 #include "support/sandbox.hpp"
 
 using namespace hm;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -235,6 +237,28 @@ TEST(lock_protocol, a_throwing_task_fails_as_background_task_failed_and_frees_th
     // We release rather than poison: the next call runs normally.
     h.table.add("fine", simple_locking([] { return CommandResult(Json(1)); }));
     EXPECT_EQ(h.call("fine", Json::object()).body, "1");
+}
+
+TEST(copy_lock, one_holder_per_path_however_it_is_spelled_and_free_again_once_released)
+{
+    hm::test::SandboxHome home;
+    hm::test::TempDir dir;
+    fs::create_directories(dir.path() / "game" / "sub");
+    fs::create_directory_symlink(dir.path() / "game", dir.path() / "link");
+    {
+        auto held = lock_out_other_copies(Guarded::GameFolder, dir.path() / "game");
+        ASSERT_TRUE(held) << held.error().message();
+        for (const fs::path& same : { dir.path() / "game" / ".", dir.path() / "link", dir.path() / "game" / "sub" / ".." }) {
+            auto again = lock_out_other_copies(Guarded::GameFolder, same);
+            ASSERT_FALSE(again) << same;
+            EXPECT_EQ(again.error(), CommandError::busy());
+        }
+        // Another folder, or the same path guarded as an executable, is free.
+        EXPECT_TRUE(lock_out_other_copies(Guarded::GameFolder, dir.path() / "game" / "sub"));
+        EXPECT_TRUE(lock_out_other_copies(Guarded::Executable, dir.path() / "game"));
+    }
+    EXPECT_TRUE(lock_out_other_copies(Guarded::GameFolder, dir.path() / "game"));
+    EXPECT_TRUE(fs::is_directory(home.home() / ".cache" / "hollowmere-companion" / "locks"));
 }
 
 TEST(dispatch, blocking_work_runs_off_the_calling_thread_and_in_parallel)

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <random>
 #include <set>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 
 #include "commands/app_handle.hpp"
 #include "commands/blocking_pool.hpp"
@@ -17,6 +17,7 @@
 #include "lib/command_registry.hpp"
 #include "modpack/installer.hpp"
 #include "modpack/verify_download.hpp"
+#include "platform/child_process.hpp"
 #include "platform/process.hpp"
 #include "support/recording_app.hpp"
 #include "support/dev_service.hpp"
@@ -133,12 +134,15 @@ struct Harness {
     Reply install() { return call("install_mod", Json { { "gameDir", game.string() } }); }
 
     fs::path download_folder() const { return home.home() / ".cache" / "hollowmere-companion"; }
+    fs::path plugins_of_game() const { return game / "BepInEx" / "plugins"; }
+    // The files left in the download folder (the locks have a folder there).
     std::vector<std::string> downloads() const
     {
         std::vector<std::string> names;
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(download_folder(), ec))
-            names.push_back(e.path().filename().string());
+            if (!e.is_directory())
+                names.push_back(e.path().filename().string());
         return names;
     }
     std::string checking_line() const { return "Checking the latest co-op mod on " + ctx.service.host(); }
@@ -275,7 +279,7 @@ TEST(install_mod, refuses_before_any_line_or_request_when_the_game_cannot_take_t
 
     EXPECT_TRUE(h.app.take().empty());
     EXPECT_EQ(h.service.requests(), Json::array());
-    EXPECT_FALSE(fs::exists(h.download_folder()));
+    EXPECT_TRUE(h.downloads().empty());
 }
 
 TEST(install_mod, manifest_failures_end_after_the_first_line_without_writing_anything)
@@ -290,7 +294,7 @@ TEST(install_mod, manifest_failures_end_after_the_first_line_without_writing_any
     auto r = Json::parse(h.install().body);
     EXPECT_EQ(r["kind"], "network");
     EXPECT_EQ(h.app.take(), std::vector<std::string> { h.checking_line() });
-    EXPECT_FALSE(fs::exists(h.download_folder()));
+    EXPECT_TRUE(h.downloads().empty());
 }
 
 TEST(install_mod, a_release_the_archive_step_refuses_leaves_the_game_and_no_download)
@@ -508,6 +512,143 @@ TEST(install_mod, a_second_call_while_one_runs_is_busy_and_reading_commands_stil
 
     release.count_down();
     EXPECT_EQ(first_done.get_future().get().body, "\"1.4.0\"");
+}
+
+namespace {
+
+void make_game_folder(const fs::path& game)
+{
+    write_file(game / "GraveyardKeeper2.exe", "exe");
+    fs::create_directories(game / "GraveyardKeeper2_Data");
+    write_file(game / "winhttp.dll", "proxy");
+    write_file(game / "BepInEx" / "core" / "BepInEx.dll", "loader");
+    fs::create_directories(game / "BepInEx" / "plugins");
+}
+
+// The files that running curl processes write into the folder, from their
+// command lines.
+std::set<std::string> curl_outputs_in(const fs::path& folder)
+{
+    std::set<std::string> outputs;
+    std::error_code ec;
+    for (const auto& process : fs::directory_iterator("/proc", ec)) {
+        std::vector<std::string> args;
+        std::string cmdline = read_file(process.path() / "cmdline");
+        for (std::size_t start = 0; start < cmdline.size();) {
+            std::size_t end = cmdline.find('\0', start);
+            args.push_back(cmdline.substr(start, end - start));
+            start = end == std::string::npos ? cmdline.size() : end + 1;
+        }
+        if (args.empty() || fs::path(args[0]).filename() != "curl")
+            continue;
+        for (std::size_t i = 0; i + 1 < args.size(); ++i)
+            if (args[i] == "-o" && fs::path(args[i + 1]).parent_path() == folder)
+                outputs.insert(args[i + 1]);
+    }
+    return outputs;
+}
+
+// Waits until the service was asked for the path, at most ten seconds.
+bool service_asked_for(hm::test::DevService& service, const std::string& path)
+{
+    for (int i = 0; i < 200; ++i) {
+        for (const auto& request : service.requests())
+            if (request["path"] == path)
+                return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+}
+
+TEST(install_mod, another_copy_of_the_app_is_kept_out_of_the_game_folder_while_one_installs)
+{
+    Harness h;
+    h.publish("1.4.0", hm::test::minimal_release());
+    write_file(h.plugins_of_game() / "Foo.dll", "someone else's");
+    std::latch downloading(1);
+    std::latch release(1);
+    h.app.on_line = [&](const std::string& line) {
+        if (line.starts_with("Downloading")) {
+            downloading.count_down();
+            release.wait();
+        }
+    };
+    std::promise<Reply> first_done;
+    h.table.dispatch(h.ctx, h.pool, "install_mod", Json { { "gameDir", h.game.string() } },
+        [&](Reply r) { first_done.set_value(std::move(r)); });
+    downloading.wait();
+
+    // Another process, given the same folder spelled another way, is busy
+    // for every command that changes the folder or starts the game.
+    const std::string same_folder = to_wire(Json { { "gameDir", h.game.string() + "/." } });
+    const std::string with_rel = to_wire(Json { { "gameDir", h.game.string() + "/." }, { "rel", "Foo.dll" } });
+    const std::string busy = error_json("busy", "another operation is already running") + "\n";
+    for (const auto& [command, args] : { std::pair { "install_mod", same_folder }, { "uninstall_mod", same_folder },
+             { "disable_plugin", with_rel }, { "play", same_folder } }) {
+        auto other = hm::test::run_invoke({ command, args, "--service-base", h.service.base() });
+        EXPECT_EQ(other.exit_code, 1) << command << ": " << other.err;
+        EXPECT_EQ(other.out, busy) << command;
+    }
+    // Another game folder is not held.
+    const fs::path other_game = h.home.home() / "Games" / "GK2";
+    make_game_folder(other_game);
+    auto elsewhere = hm::test::run_invoke(
+        { "uninstall_mod", to_wire(Json { { "gameDir", other_game.string() } }), "--service-base", h.service.base() });
+    EXPECT_EQ(elsewhere.exit_code, 0) << elsewhere.out << elsewhere.err;
+
+    release.count_down();
+    EXPECT_EQ(first_done.get_future().get().body, "\"1.4.0\"");
+    EXPECT_EQ(read_file(h.plugins_of_game() / "Foo.dll"), "someone else's");
+}
+
+TEST(install_mod, a_copy_that_dies_while_installing_leaves_the_game_folder_free)
+{
+    Harness h;
+    auto record = h.publish("1.4.0", hm::test::minimal_release());
+    const std::string archive_path = record["file"].get<std::string>();
+    h.service.set_fault(archive_path, { .delay = 20 });
+    auto other = hm::platform::ChildProcess::start(HOLLOWMERE_INVOKE_PATH,
+        { "install_mod", to_wire(Json { { "gameDir", h.game.string() } }), "--service-base", h.service.base() });
+    ASSERT_TRUE(other) << other.error().text();
+    ASSERT_TRUE(service_asked_for(h.service, archive_path));
+    EXPECT_EQ(h.install().body, error_json("busy", "another operation is already running"));
+
+    // Killed, it releases nothing itself: the system drops its lock.
+    other->stop();
+    h.service.clear_faults();
+    EXPECT_EQ(h.install().body, "\"1.4.0\"");
+}
+
+TEST(install_mod, two_copies_installing_into_two_game_folders_each_download_to_their_own_file)
+{
+    Harness h;
+    auto record = h.publish("1.4.0", hm::test::minimal_release());
+    // Both downloads are answered only after two seconds, so they overlap.
+    h.service.set_fault(record["file"].get<std::string>(), { .delay = 2 });
+    const fs::path second_game = h.home.home() / "Games" / "GK2";
+    make_game_folder(second_game);
+
+    std::vector<hm::platform::ChildProcess> copies;
+    for (const fs::path& game : { h.game, second_game }) {
+        auto copy = hm::platform::ChildProcess::start(HOLLOWMERE_INVOKE_PATH,
+            { "install_mod", to_wire(Json { { "gameDir", game.string() } }), "--service-base", h.service.base() });
+        ASSERT_TRUE(copy) << copy.error().text();
+        copies.push_back(std::move(*copy));
+    }
+    // While both wait for the answer, their curls write to two files.
+    std::set<std::string> targets;
+    for (int i = 0; i < 100 && targets.size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        targets = curl_outputs_in(h.download_folder());
+    }
+    EXPECT_EQ(targets.size(), 2u);
+    for (auto& copy : copies)
+        EXPECT_EQ(copy.read_line(std::chrono::seconds(60)), "\"1.4.0\"");
+    for (const fs::path& game : { h.game, second_game })
+        EXPECT_EQ(read_file(game / "BepInEx/plugins/Cryptlink/hollowmere-version.txt"), "1.4.0\n");
+    EXPECT_TRUE(h.downloads().empty());
 }
 
 TEST(install_mod, a_crash_during_the_swap_is_repaired_by_the_next_installation_through_the_tool)

@@ -197,6 +197,10 @@ TEST(disable_plugin, lock_and_running_checks_come_before_the_rel_and_the_folder_
     EXPECT_EQ(h.call("disable_plugin", Json { { "gameDir", "   " }, { "rel", "Foo.dll" } }).body,
         error_json("invalid_input", "invalid input: game folder is empty"));
     EXPECT_EQ(h.call("disable_plugin", Json { { "gameDir", h.game.string() } }).status, Reply::Status::Rejected);
+    // An argument error comes before every check, that of the folder too.
+    Reply no_rel = h.call("disable_plugin", Json { { "gameDir", "   " } });
+    EXPECT_EQ(no_rel.status, Reply::Status::Rejected);
+    EXPECT_NE(no_rel.body.find("`rel`"), std::string::npos) << no_rel.body;
 }
 
 TEST(disable_plugin, a_refused_move_is_reported_without_advice)

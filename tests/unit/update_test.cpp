@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "commands/copy_lock.hpp"
 #include "platform/process.hpp"
 #include "support/dev_service.hpp"
 #include "support/sandbox.hpp"
@@ -77,12 +78,25 @@ protected:
         // Open to any user, so a run as an unprivileged user can download here.
         fs::create_directories(m_sandbox.home() / ".cache");
         fs::permissions(m_sandbox.home() / ".cache", fs::perms::all);
-        m_part = m_sandbox.home() / ".cache" / ("hollowmere-companion-" + new_version + ".part");
         m_new = m_app_dir.path() / ("hollowmere-companion-" + new_version + ".new");
         m_old = m_app_dir.path() / "hollowmere-companion.old";
     }
 
     void write_new_build(const std::string& content) { test::write_file(m_build, content); }
+
+    // The downloads of the new version in the temporary folder: each
+    // process downloads into a name with its own id.
+    std::vector<fs::path> part_files() const
+    {
+        std::vector<fs::path> found;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(m_sandbox.home() / ".cache", ec)) {
+            std::string name = entry.path().filename().string();
+            if (name.starts_with("hollowmere-companion-" + new_version + "-") && name.ends_with(".part"))
+                found.push_back(entry.path());
+        }
+        return found;
+    }
 
     Json publish(const std::string& version, const Json& overrides = Json::object())
     {
@@ -138,7 +152,7 @@ protected:
     test::SandboxHome m_sandbox;
     test::TempDir m_app_dir;
     std::string m_invoke_bytes;
-    fs::path m_exe, m_marker, m_build, m_part, m_new, m_old;
+    fs::path m_exe, m_marker, m_build, m_new, m_old;
 };
 
 test::DevService* SelfUpdate::s_service = nullptr;
@@ -148,7 +162,8 @@ test::DevService* SelfUpdate::s_service = nullptr;
 TEST(update_files, mirror_the_product_names_beside_the_executable)
 {
     auto files = AppUpdateFiles::for_version("/opt/hm/hollowmere-companion", "/run/user/1000", "1.2.0-rc1");
-    EXPECT_EQ(files.part_file, fs::path("/run/user/1000/hollowmere-companion-1.2.0-rc1.part"));
+    EXPECT_EQ(files.part_file,
+        fs::path("/run/user/1000/hollowmere-companion-1.2.0-rc1-" + std::to_string(platform::current_process_id()) + ".part"));
     EXPECT_EQ(files.new_file, fs::path("/opt/hm/hollowmere-companion-1.2.0-rc1.new"));
     EXPECT_EQ(files.old_file, fs::path("/opt/hm/hollowmere-companion.old"));
 }
@@ -156,7 +171,9 @@ TEST(update_files, mirror_the_product_names_beside_the_executable)
 TEST_F(SelfUpdate, replaces_the_running_executable_keeps_the_old_one_and_starts_the_new_build)
 {
     test::write_file(m_old, "build from an earlier update");
-    test::write_file(m_part, "leftover of an earlier attempt");
+    // Another process's download is not this one's to remove.
+    const fs::path other_process_part = m_sandbox.home() / ".cache" / ("hollowmere-companion-" + new_version + "-1.part");
+    test::write_file(other_process_part, "download of another process");
     publish(new_version, Json { { "file", nullptr } });
 
     auto run = run_update();
@@ -168,7 +185,7 @@ TEST_F(SelfUpdate, replaces_the_running_executable_keeps_the_old_one_and_starts_
     EXPECT_NE(fs::status(m_exe).permissions() & fs::perms::owner_exec, fs::perms::none);
     EXPECT_EQ(test::read_file(m_old), m_invoke_bytes);
     EXPECT_FALSE(fs::exists(m_new));
-    EXPECT_FALSE(fs::exists(m_part));
+    EXPECT_EQ(part_files(), std::vector<fs::path> { other_process_part });
     EXPECT_EQ(marker_after_wait(), "started with 0 arguments\n");
 
     bool fetched_default = false;
@@ -241,7 +258,7 @@ TEST_F(SelfUpdate, refuses_when_nothing_newer_is_published)
         EXPECT_EQ(test::snapshot_tree(m_app_dir.path()), before);
         EXPECT_EQ(run.log.find("log: "), std::string::npos) << run.log;
         EXPECT_EQ(run.log.find("progress: "), std::string::npos) << run.log;
-        EXPECT_FALSE(fs::exists(m_part));
+        EXPECT_TRUE(part_files().empty());
     }
 }
 
@@ -284,6 +301,23 @@ TEST_F(SelfUpdate, the_tool_prints_the_download_and_check_as_progress_lines)
     EXPECT_EQ(marker_after_wait(), "started with 0 arguments\n");
 }
 
+TEST_F(SelfUpdate, another_copy_replacing_the_same_executable_makes_this_one_busy)
+{
+    publish(new_version);
+    // This test process stands for the other copy: it holds the lock of the
+    // executable that the copy under test runs from.
+    auto other_copy = lock_out_other_copies(Guarded::Executable, m_exe);
+    ASSERT_TRUE(other_copy) << other_copy.error().message();
+    auto before = test::snapshot_tree(m_app_dir.path());
+    s_service->clear_requests();
+    auto run = run_update();
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.reply, (Json { { "kind", "busy" }, { "message", "another operation is already running" } }));
+    EXPECT_EQ(test::snapshot_tree(m_app_dir.path()), before);
+    EXPECT_TRUE(part_files().empty());
+    EXPECT_EQ(s_service->requests(), Json::array());
+}
+
 TEST_F(SelfUpdate, a_failed_or_refused_download_changes_nothing)
 {
     const std::string foreign = "https://elsewhere.example/hollowmere-companion";
@@ -302,7 +336,7 @@ TEST_F(SelfUpdate, a_failed_or_refused_download_changes_nothing)
         "could not reach " + s_service->service().host() + ": "));
     EXPECT_NE(missing.reply["message"].get<std::string>().find("404"), std::string::npos);
 
-    EXPECT_FALSE(fs::exists(m_part));
+    EXPECT_TRUE(part_files().empty());
     EXPECT_EQ(test::snapshot_tree(m_app_dir.path()).size(), 1u);
     expect_running_executable_untouched();
 }
@@ -329,7 +363,7 @@ TEST_F(SelfUpdate, a_build_that_is_not_the_published_one_is_discarded)
             (Json { { "kind", "bad_download" },
                 { "message", "the download is not what the server published: " + c.detail } }));
         EXPECT_NE(run.log.find("log: Downloading companion v1.0.4"), std::string::npos);
-        EXPECT_FALSE(fs::exists(m_part));
+        EXPECT_TRUE(part_files().empty());
         EXPECT_FALSE(fs::exists(m_new));
         expect_running_executable_untouched();
     }
@@ -377,7 +411,7 @@ TEST_F(SelfUpdate, an_install_the_user_cannot_change_fails_before_downloading)
         EXPECT_EQ(run.log.find("log: "), std::string::npos) << run.log;
         for (const auto& request : s_service->requests())
             EXPECT_EQ(request["path"], "/download/companion/linux/latest.json") << "downloaded anyway";
-        EXPECT_FALSE(fs::exists(m_part));
+        EXPECT_TRUE(part_files().empty());
         EXPECT_EQ(test::snapshot_tree(m_app_dir.path()).size(), 1u);
         expect_running_executable_untouched();
     }
@@ -399,7 +433,8 @@ TEST_F(SelfUpdate, a_failed_copy_beside_the_executable_keeps_the_download)
 
     EXPECT_EQ(run.reply, io_error("copying to " + m_new.string() + ": Read-only file system (os error 30)"))
         << run.log;
-    EXPECT_EQ(test::read_file(m_part), test::read_file(m_build));
+    ASSERT_EQ(part_files().size(), 1u);
+    EXPECT_EQ(test::read_file(part_files().front()), test::read_file(m_build));
     EXPECT_EQ(test::read_file(read_only), "");
     EXPECT_FALSE(fs::exists(m_old));
     expect_running_executable_untouched();
@@ -415,7 +450,7 @@ TEST_F(SelfUpdate, a_failed_move_aside_leaves_the_executable_in_place)
     EXPECT_EQ(run.reply, io_error("moving " + m_exe.string() + " aside: Is a directory (os error 21)"));
     EXPECT_EQ(test::read_file(m_old / "keep"), "not ours");
     EXPECT_FALSE(fs::exists(m_new));
-    EXPECT_FALSE(fs::exists(m_part));
+    EXPECT_TRUE(part_files().empty());
     expect_running_executable_untouched();
 }
 
@@ -436,7 +471,7 @@ TEST_F(SelfUpdate, a_failed_second_rename_puts_the_old_executable_back)
         io_error("putting the new version at " + m_exe.string() + ": Device or resource busy (os error 16)"))
         << run.log;
     EXPECT_FALSE(fs::exists(m_old));
-    EXPECT_FALSE(fs::exists(m_part));
+    EXPECT_TRUE(part_files().empty());
     // The mounted file got the verified copy; the name itself stayed busy.
     EXPECT_EQ(test::read_file(mounted), test::read_file(m_build));
     expect_running_executable_untouched();
@@ -451,5 +486,5 @@ TEST_F(SelfUpdate, a_new_build_that_cannot_start_stays_in_place_beside_the_old_o
     EXPECT_EQ(test::read_file(m_exe), test::read_file(m_build));
     EXPECT_EQ(test::read_file(m_old), m_invoke_bytes);
     EXPECT_FALSE(fs::exists(m_new));
-    EXPECT_FALSE(fs::exists(m_part));
+    EXPECT_TRUE(part_files().empty());
 }

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "commands/command_error.hpp"
+#include "commands/command_table.hpp"
+#include "commands/copy_lock.hpp"
 #include "commands/json.hpp"
 #include "game/inspection.hpp"
 #include "platform/fs.hpp"
@@ -450,6 +452,36 @@ TEST(win32_files, a_file_being_written_stays_open_to_other_readers_and_writers)
     EXPECT_TRUE(reader) << reader.error().text();
     const std::string text = "{}";
     EXPECT_TRUE(file->write_all(std::as_bytes(std::span(text))));
+}
+
+TEST(win32_files, a_game_folder_lock_keeps_another_process_out_until_released)
+{
+    TempDir tmp;
+    const fs::path game = tmp.path() / "Graveyard Keeper 2";
+    write_file(game / "GraveyardKeeper2.exe", "exe");
+    fs::create_directories(game / "GraveyardKeeper2_Data");
+    const std::string args = to_wire(Json { { "gameDir", platform::path_utf8(game) } });
+    {
+        // Held by this process, asked for under another letter case.
+        auto held = lock_out_other_copies(Guarded::GameFolder, tmp.path() / "GRAVEYARD KEEPER 2");
+        ASSERT_TRUE(held) << held.error().message();
+        EXPECT_EQ(lock_out_other_copies(Guarded::GameFolder, game).error(), CommandError::busy());
+        auto other = platform::run_captured(HOLLOWMERE_INVOKE_PATH, { "uninstall_mod", args });
+        ASSERT_TRUE(other) << other.error().text();
+        EXPECT_EQ(other->exit_code, 1) << other->err;
+        EXPECT_TRUE(other->out.starts_with(R"({"kind":"busy","message":"another operation is already running"})"))
+            << other->out;
+    }
+    auto other = platform::run_captured(HOLLOWMERE_INVOKE_PATH, { "uninstall_mod", args });
+    ASSERT_TRUE(other) << other.error().text();
+    EXPECT_EQ(other->exit_code, 0) << other->out << other->err;
+}
+
+TEST(win32_names, letter_case_folds_as_the_file_system_compares_names)
+{
+    EXPECT_EQ(platform::windows_name_fold("BepInEx/plugins/cryptlink"), "BEPINEX/PLUGINS/CRYPTLINK");
+    EXPECT_EQ(platform::windows_name_fold("\u00e4rger"), platform::windows_name_fold("\u00c4RGER"));
+    EXPECT_NE(platform::windows_name_fold("a"), platform::windows_name_fold("b"));
 }
 
 TEST(win32_files, links_and_junctions_are_recognised_without_following_them)

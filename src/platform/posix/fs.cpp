@@ -94,6 +94,8 @@ bool canonical_paths_equal(const std::filesystem::path& a, const std::filesystem
     return a.native() == b.native();
 }
 
+std::string canonical_path_key(const std::filesystem::path& canonical) { return canonical.native(); }
+
 bool is_link_or_junction(const std::filesystem::path& path)
 {
     struct stat st;

@@ -186,4 +186,6 @@ std::expected<void, SystemError> spawn_detached(const std::filesystem::path& exe
     return {};
 }
 
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
 }

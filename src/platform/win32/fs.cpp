@@ -130,16 +130,27 @@ std::wstring strip_extended_prefix(std::wstring_view path)
     return std::wstring(path);
 }
 
+namespace {
+
+std::wstring lower_case(const std::wstring& text)
+{
+    std::wstring out = text;
+    if (!out.empty())
+        ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, text.c_str(), static_cast<int>(text.size()),
+            out.data(), static_cast<int>(out.size()), nullptr, nullptr, 0);
+    return out;
+}
+
+}
+
 bool canonical_paths_equal(const std::filesystem::path& a, const std::filesystem::path& b)
 {
-    auto lower = [](const std::wstring& text) {
-        std::wstring out = text;
-        if (!out.empty())
-            ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, text.c_str(), static_cast<int>(text.size()),
-                out.data(), static_cast<int>(out.size()), nullptr, nullptr, 0);
-        return out;
-    };
-    return lower(a.native()) == lower(b.native());
+    return lower_case(a.native()) == lower_case(b.native());
+}
+
+std::string canonical_path_key(const std::filesystem::path& canonical)
+{
+    return win32::narrow(lower_case(canonical.native()));
 }
 
 bool is_link_or_junction(const std::filesystem::path& path)

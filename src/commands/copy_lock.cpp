@@ -1,7 +1,7 @@
 #include "commands/copy_lock.hpp"
 
+#include <span>
 #include <string>
-#include <string_view>
 #include <system_error>
 
 #include "commands/app_config.hpp"

@@ -1,7 +1,6 @@
 #include "modpack/zip_central_directory.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 
 namespace hm {

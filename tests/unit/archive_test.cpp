@@ -417,6 +417,24 @@ TEST(install_archive, refuses_encrypted_and_foreign_methods_and_damaged_data_lea
     }
 }
 
+TEST(install_archive, an_archive_with_zip64_records_installs)
+{
+    // The central directory is read by our own code too; Info-ZIP's -fz
+    // writes the ZIP64 end record, its locator and ZIP64 extra fields.
+    Fixture f;
+    const fs::path source = f.dir.path() / "source";
+    write_file(source / "BepInEx/plugins/Cryptlink/Cryptlink.dll", "zip64 cryptlink");
+    write_file(source / "BepInEx/config/cryptlink.cfg", "zip64 cfg");
+    auto zipped = hm::platform::run_captured("sh",
+        { "-c", "cd \"$0\" && zip -q -r -fz \"$1\" BepInEx", source.string(), f.archive.string() });
+    if (!zipped || zipped->exit_code != 0)
+        GTEST_SKIP() << "Info-ZIP's zip is not available";
+    auto r = f.install();
+    ASSERT_TRUE(r) << error_message(r);
+    EXPECT_EQ(read_file(f.game / "BepInEx/plugins/Cryptlink/Cryptlink.dll"), "zip64 cryptlink");
+    EXPECT_EQ(read_file(f.game / "BepInEx/config/cryptlink.cfg"), "zip64 cfg");
+}
+
 TEST(install_archive, a_nul_in_a_stored_name_is_seen_and_refused)
 {
     // The ZIP library shows the NUL as a space; unpacked, the entry would

@@ -94,6 +94,16 @@ namespace {
 
 using hm::test::RecordingApp;
 
+// A game folder with the loader in place.
+void make_game_folder(const fs::path& game)
+{
+    write_file(game / "GraveyardKeeper2.exe", "exe");
+    fs::create_directories(game / "GraveyardKeeper2_Data");
+    write_file(game / "winhttp.dll", "proxy");
+    write_file(game / "BepInEx" / "core" / "BepInEx.dll", "loader");
+    fs::create_directories(game / "BepInEx" / "plugins");
+}
+
 struct Harness {
     hm::test::SandboxHome home;
     hm::test::DevService service;
@@ -107,11 +117,7 @@ struct Harness {
 
     Harness()
     {
-        write_file(game / "GraveyardKeeper2.exe", "exe");
-        fs::create_directories(game / "GraveyardKeeper2_Data");
-        write_file(game / "winhttp.dll", "proxy");
-        write_file(game / "BepInEx" / "core" / "BepInEx.dll", "loader");
-        fs::create_directories(game / "BepInEx" / "plugins");
+        make_game_folder(game);
         // The game lies in a Steam library, so on Linux it runs through Proton.
         hm::test::write_proton_prefix(home.home() / "Steam", hm::test::WinhttpInPrefix::NativeFirst);
     }
@@ -515,15 +521,6 @@ TEST(install_mod, a_second_call_while_one_runs_is_busy_and_reading_commands_stil
 }
 
 namespace {
-
-void make_game_folder(const fs::path& game)
-{
-    write_file(game / "GraveyardKeeper2.exe", "exe");
-    fs::create_directories(game / "GraveyardKeeper2_Data");
-    write_file(game / "winhttp.dll", "proxy");
-    write_file(game / "BepInEx" / "core" / "BepInEx.dll", "loader");
-    fs::create_directories(game / "BepInEx" / "plugins");
-}
 
 // The files that running curl processes write into the folder, from their
 // command lines.

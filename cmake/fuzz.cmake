@@ -1,5 +1,13 @@
 # libFuzzer targets: tests/fuzz/<name>_fuzz.cpp. CI runs each briefly.
 
+# Clang before 19 announces concepts as 201907L, so the C++ library of GCC 12
+# hides std::expected from it, although clang 16 compiles what <expected>
+# needs. The announcement is replaced, not redefined, so that no file warns
+# about it. Remove once the fuzz build uses clang 19 or later.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
+  target_compile_options(hollowmere_core PUBLIC -U__cpp_concepts -D__cpp_concepts=202002L)
+endif()
+
 # The fuzzer steers by coverage of the code under test, so the core is
 # instrumented and sanitized too, not only each target's own file.
 target_compile_options(hollowmere_core PRIVATE -fsanitize=fuzzer-no-link,address,undefined)

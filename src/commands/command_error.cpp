@@ -65,11 +65,6 @@ std::string SystemError::text() const
     return description + " (os error " + std::to_string(*code) + ")";
 }
 
-bool operator==(const SystemError& a, const SystemError& b)
-{
-    return a.description == b.description && a.code == b.code && a.permission_denied == b.permission_denied;
-}
-
 CommandError CommandError::steam_not_found(std::vector<std::string> folders_tried)
 {
     CommandError e(ErrorKind::SteamNotFound);

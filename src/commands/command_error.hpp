@@ -77,6 +77,4 @@ private:
     SystemError m_system;
 };
 
-bool operator==(const SystemError& a, const SystemError& b);
-
 }

@@ -19,6 +19,8 @@ struct SystemError {
     static SystemError custom(std::string text);
 
     std::string text() const;
+
+    bool operator==(const SystemError&) const = default;
 };
 
 }

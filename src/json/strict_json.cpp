@@ -103,8 +103,16 @@ private:
         if (static_cast<unsigned char>(peek()) < 0x20)
             return "a control character";
         if (auto c = character_at(m_i))
-            return "'" + std::string(*c) + "'";
+            return quoted(*c);
         return "a byte that is not UTF-8";
+    }
+
+    static std::string quoted(std::string_view text)
+    {
+        std::string out = "'";
+        out += text;
+        out += '\'';
+        return out;
     }
 
     // The whole character at a byte offset, or nothing when the bytes there
@@ -314,7 +322,7 @@ private:
                 }
                 default:
                     if (auto c = character_at(escape_at))
-                        return fail("invalid escape '\\" + std::string(*c) + "'");
+                        return fail("invalid escape " + quoted("\\" + std::string(*c)));
                     return fail("invalid escape: a byte that is not UTF-8 after '\\'");
                 }
                 continue;

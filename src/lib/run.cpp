@@ -80,15 +80,20 @@ int run(int argc, char** argv)
     CommandTable table = make_command_table();
     ServiceConfig service = ServiceConfig::compiled_in();
 
+    // Built apart from the rest: inside one aggregate with the members after
+    // it, mingw's GCC 12 wrongly warns that the icon list may be destroyed
+    // uninitialised. Can go back inside once the Windows build uses a newer
+    // GCC.
+    shell::WindowSpec window {
+        .label = "main",
+        .title = std::string(app_config::product_name),
+        .width = app_config::window_width,
+        .height = app_config::window_height,
+        .background = { 0x1b, 0x0f, 0x2a },
+        .icon_pngs = { shell::embedded_icon_pngs().begin(), shell::embedded_icon_pngs().end() },
+    };
     shell::ShellConfig config {
-        .window = {
-            .label = "main",
-            .title = std::string(app_config::product_name),
-            .width = app_config::window_width,
-            .height = app_config::window_height,
-            .background = { 0x1b, 0x0f, 0x2a },
-            .icon_pngs = { shell::embedded_icon_pngs().begin(), shell::embedded_icon_pngs().end() },
-        },
+        .window = std::move(window),
         .page = shell::PageAssets(shell::embedded_page_files()),
         .app = {
             .version = std::string(app_config::version),

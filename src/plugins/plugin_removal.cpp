@@ -36,7 +36,11 @@ fs::path free_target(const fs::path& target)
     if (!is_taken(target))
         return target;
     for (unsigned counter = 1;; ++counter) {
-        fs::path candidate = target.parent_path() / (target.filename() += "." + std::to_string(counter) + ".off");
+        fs::path name = target.filename();
+        name += ".";
+        name += std::to_string(counter);
+        name += ".off";
+        fs::path candidate = target.parent_path() / name;
         if (!is_taken(candidate))
             return candidate;
     }

@@ -71,10 +71,11 @@ Json DevService::control(const std::string& order, std::string_view body)
 {
     auto body_file = m_state.path() / ("order-" + std::to_string(++m_orders));
     write_file(body_file, body);
+    std::string data = "@";
+    data += body_file.string();
     auto outcome = platform::run_captured(m_curl,
         { "-sS", "--fail-with-body", "--cacert", m_ca.string(), "--max-time", "30", "-X", "POST",
-            "-H", "Content-Type: application/octet-stream", "--data-binary", "@" + body_file.string(),
-            m_control + "/" + order });
+            "-H", "Content-Type: application/octet-stream", "--data-binary", data, m_control + "/" + order });
     std::filesystem::remove(body_file);
     if (!outcome)
         throw std::runtime_error("dev service control " + order + ": " + outcome.error().text());

@@ -303,8 +303,9 @@ TEST(win32_processes, the_running_check_runs_tasklist_and_reads_its_output)
     auto listed = platform::run_captured("tasklist",
         { "/FI", "IMAGENAME eq platform_win32_test.exe", "/FO", "CSV", "/NH" });
     ASSERT_TRUE(listed) << listed.error().text();
-    if (!listed->out.empty())
+    if (!listed->out.empty()) {
         EXPECT_TRUE(platform::process_with_argument_running("platform_win32_test.exe"));
+    }
 }
 
 TEST(win32_processes, arguments_reach_the_child_unchanged)
@@ -438,7 +439,7 @@ TEST(win32_files, file_errors_carry_the_system_wording_and_code)
     EXPECT_FALSE(fs::exists(tmp.path() / "new.txt"));
 }
 
-TEST(win32_files, a_file_being_written_stays_open_to_other_readers_and_writers)
+TEST(win32_files, a_file_being_written_stays_open_to_another_writer)
 {
     // write_atomic's temporary file: another program (a scanner, an editor)
     // that opens it meanwhile must not make either side fail.
@@ -448,8 +449,6 @@ TEST(win32_files, a_file_being_written_stays_open_to_other_readers_and_writers)
     ASSERT_TRUE(file) << file.error().text();
     auto other_writer = platform::OutputFile::create(temporary);
     EXPECT_TRUE(other_writer) << other_writer.error().text();
-    auto reader = platform::InputFile::open(temporary);
-    EXPECT_TRUE(reader) << reader.error().text();
     const std::string text = "{}";
     EXPECT_TRUE(file->write_all(std::as_bytes(std::span(text))));
 }

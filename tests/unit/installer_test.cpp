@@ -154,6 +154,42 @@ struct Harness {
     std::string checking_line() const { return "Checking the latest co-op mod on " + ctx.service.host(); }
 };
 
+// An installation started on the pool and held at its download line, with
+// its locks, until finished.
+class PausedInstall {
+public:
+    explicit PausedInstall(Harness& h)
+    {
+        h.app.on_line = [this](const std::string& line) {
+            if (line.starts_with("Downloading")) {
+                m_downloading.count_down();
+                m_release.wait();
+            }
+        };
+        h.table.dispatch(h.ctx, h.pool, "install_mod", Json { { "gameDir", h.game.string() } },
+            [this](Reply r) { m_done.set_value(std::move(r)); });
+        m_downloading.wait();
+    }
+    ~PausedInstall()
+    {
+        if (!m_finished)
+            finish();
+    }
+
+    Reply finish()
+    {
+        m_finished = true;
+        m_release.count_down();
+        return m_done.get_future().get();
+    }
+
+private:
+    std::latch m_downloading { 1 };
+    std::latch m_release { 1 };
+    std::promise<Reply> m_done;
+    bool m_finished = false;
+};
+
 std::string error_json(const std::string& kind, const std::string& message)
 {
     return to_wire(Json { { "kind", kind }, { "message", message } });
@@ -492,18 +528,7 @@ TEST(install_mod, a_second_call_while_one_runs_is_busy_and_reading_commands_stil
 {
     Harness h;
     h.publish("1.4.0", hm::test::minimal_release());
-    std::latch downloading(1);
-    std::latch release(1);
-    h.app.on_line = [&](const std::string& line) {
-        if (line.starts_with("Downloading")) {
-            downloading.count_down();
-            release.wait();
-        }
-    };
-    std::promise<Reply> first_done;
-    h.table.dispatch(h.ctx, h.pool, "install_mod", Json { { "gameDir", h.game.string() } },
-        [&](Reply r) { first_done.set_value(std::move(r)); });
-    downloading.wait();
+    PausedInstall first(h);
 
     for (const char* other : { "install_mod", "uninstall_mod" }) {
         std::promise<Reply> done;
@@ -516,8 +541,7 @@ TEST(install_mod, a_second_call_while_one_runs_is_busy_and_reading_commands_stil
         [&](Reply r) { state_done.set_value(std::move(r)); });
     EXPECT_EQ(state_done.get_future().get().status, Reply::Status::Ok);
 
-    release.count_down();
-    EXPECT_EQ(first_done.get_future().get().body, "\"1.4.0\"");
+    EXPECT_EQ(first.finish().body, "\"1.4.0\"");
 }
 
 namespace {
@@ -564,18 +588,7 @@ TEST(install_mod, another_copy_of_the_app_is_kept_out_of_the_game_folder_while_o
     Harness h;
     h.publish("1.4.0", hm::test::minimal_release());
     write_file(h.plugins_of_game() / "Foo.dll", "someone else's");
-    std::latch downloading(1);
-    std::latch release(1);
-    h.app.on_line = [&](const std::string& line) {
-        if (line.starts_with("Downloading")) {
-            downloading.count_down();
-            release.wait();
-        }
-    };
-    std::promise<Reply> first_done;
-    h.table.dispatch(h.ctx, h.pool, "install_mod", Json { { "gameDir", h.game.string() } },
-        [&](Reply r) { first_done.set_value(std::move(r)); });
-    downloading.wait();
+    PausedInstall first(h);
 
     // Another process, given the same folder spelled another way, is busy
     // for every command that changes the folder or starts the game.
@@ -595,8 +608,7 @@ TEST(install_mod, another_copy_of_the_app_is_kept_out_of_the_game_folder_while_o
         { "uninstall_mod", to_wire(Json { { "gameDir", other_game.string() } }), "--service-base", h.service.base() });
     EXPECT_EQ(elsewhere.exit_code, 0) << elsewhere.out << elsewhere.err;
 
-    release.count_down();
-    EXPECT_EQ(first_done.get_future().get().body, "\"1.4.0\"");
+    EXPECT_EQ(first.finish().body, "\"1.4.0\"");
     EXPECT_EQ(read_file(h.plugins_of_game() / "Foo.dll"), "someone else's");
 }
 

@@ -1,5 +1,6 @@
 #include "commands/settings.hpp"
 #include "commands/try.hpp"
+#include "game/game_folder_command.hpp"
 #include "game/locate_game.hpp"
 #include "game/proton.hpp"
 #include "lib/command_registry.hpp"
@@ -48,23 +49,15 @@ void register_game_commands(CommandTable& table)
             return Work([app] { return run_pick_game_folder(*app); });
         },
     });
-    table.add("fix_proton", CommandEntry {
-        .runs_on = RunsOn::BlockingWorker,
-        .locking = Locking::BusyLock,
-        .prepare = [](Context& ctx, const Args& args) -> std::expected<Work, Rejection> {
-            auto text = args.string("gameDir");
-            if (!text)
-                return std::unexpected(text.error());
-            // A bad folder is reported before, and regardless of, the lock.
-            auto game_dir = resolve_game_dir(*text);
-            if (!game_dir)
-                return std::unexpected(game_dir.error());
-            AppHandle* app = &ctx.app;
-            return Work([app, game_dir = *game_dir]() -> CommandResult {
-                return HM_TRY(fix_proton(*app, game_dir)).to_json();
-            });
-        },
-    });
+    // Changes the game's Proton prefix, so it is kept apart like every
+    // command that changes the game.
+    table.add("fix_proton", changing_game_folder([](Context& ctx, const Args&)
+        -> std::expected<GameFolderWork, ArgumentError> {
+        AppHandle* app = &ctx.app;
+        return [app](const std::filesystem::path& game_dir) -> CommandResult {
+            return HM_TRY(fix_proton(*app, game_dir)).to_json();
+        };
+    }));
 }
 
 }

@@ -1,5 +1,5 @@
 #include "commands/try.hpp"
-#include "game/game_location.hpp"
+#include "game/game_folder_command.hpp"
 #include "launch/open_link.hpp"
 #include "launch/play.hpp"
 #include "lib/command_registry.hpp"
@@ -9,23 +9,13 @@ namespace hm {
 
 void register_launch_commands(CommandTable& table)
 {
-    table.add("play", CommandEntry {
-        .runs_on = RunsOn::BlockingWorker,
-        .locking = Locking::BusyLock,
-        .prepare = [](Context& ctx, const Args& args) -> std::expected<Work, Rejection> {
-            auto game_dir_text = args.string("gameDir");
-            if (!game_dir_text)
-                return std::unexpected(game_dir_text.error());
-            // A bad folder is reported before, and regardless of, the lock.
-            auto game_dir = resolve_game_dir(*game_dir_text);
-            if (!game_dir)
-                return std::unexpected(game_dir.error());
-            return Work([&ctx, game_dir = *game_dir]() -> CommandResult {
-                LaunchResult launched = HM_TRY(play(ctx, game_dir));
-                return launched.to_json();
-            }, *game_dir);
-        },
-    });
+    table.add("play", changing_game_folder([](Context& ctx, const Args&)
+        -> std::expected<GameFolderWork, ArgumentError> {
+        return [&ctx](const std::filesystem::path& game_dir) -> CommandResult {
+            LaunchResult launched = HM_TRY(play(ctx, game_dir));
+            return launched.to_json();
+        };
+    }));
 
     table.add("open_link", CommandEntry {
         .runs_on = RunsOn::BlockingWorker,

@@ -591,12 +591,13 @@ TEST(install_mod, another_copy_of_the_app_is_kept_out_of_the_game_folder_while_o
     PausedInstall first(h);
 
     // Another process, given the same folder spelled another way, is busy
-    // for every command that changes the folder or starts the game.
+    // for every command that changes the folder (its Proton prefix too) or
+    // starts the game.
     const std::string same_folder = to_wire(Json { { "gameDir", h.game.string() + "/." } });
     const std::string with_rel = to_wire(Json { { "gameDir", h.game.string() + "/." }, { "rel", "Foo.dll" } });
     const std::string busy = error_json("busy", "another operation is already running") + "\n";
     for (const auto& [command, args] : { std::pair { "install_mod", same_folder }, { "uninstall_mod", same_folder },
-             { "disable_plugin", with_rel }, { "play", same_folder } }) {
+             { "disable_plugin", with_rel }, { "fix_proton", same_folder }, { "play", same_folder } }) {
         auto other = hm::test::run_invoke({ command, args, "--service-base", h.service.base() });
         EXPECT_EQ(other.exit_code, 1) << command << ": " << other.err;
         EXPECT_EQ(other.out, busy) << command;

@@ -100,7 +100,10 @@ std::optional<std::string> string_value(std::string_view data)
 OverridesScan scan_overrides(std::string_view text, std::string_view dll)
 {
     OverridesScan scan;
-    const std::string starred_name = "*" + std::string(dll);
+    // Appended rather than "*" + a temporary: mingw's GCC 12 warns wrongly
+    // (-Wrestrict) about the latter.
+    std::string starred_name = "*";
+    starred_name += dll;
     bool in_section = false;
     auto mark_section_end = [&](std::size_t line_begin, std::size_t line_end) {
         scan.section_end = line_end;

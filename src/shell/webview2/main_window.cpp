@@ -56,21 +56,21 @@ void enable_per_monitor_dpi()
     ::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
 }
 
-MainWindow::MainWindow(const WindowSpec& spec, MainWindowEvents events)
-    : m_width(spec.width)
-    , m_height(spec.height)
-    , m_background(::CreateSolidBrush(RGB(spec.background.red, spec.background.green, spec.background.blue)))
+MainWindow::MainWindow(const WindowSpec& layout, MainWindowEvents events)
+    : m_width(layout.width)
+    , m_height(layout.height)
+    , m_background(::CreateSolidBrush(RGB(layout.background.red, layout.background.green, layout.background.blue)))
     , m_events(std::move(events))
 {
 }
 
-std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(const WindowSpec& spec,
+std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(const WindowSpec& layout,
     MainWindowEvents events)
 {
     if (!register_class(&MainWindow::procedure))
         return std::unexpected("the window class could not be registered: " + platform::win32::last_error().text());
-    std::unique_ptr<MainWindow> window(new MainWindow(spec, std::move(events)));
-    std::wstring title = platform::win32::widen(spec.title);
+    std::unique_ptr<MainWindow> window(new MainWindow(layout, std::move(events)));
+    std::wstring title = platform::win32::widen(layout.title);
     // Made hidden at the system's default place, which is on the monitor the
     // program was started on; then sized and centred for that monitor.
     HWND hwnd = ::CreateWindowExW(window_ex_style, window_class, title.c_str(), window_style, CW_USEDEFAULT,

@@ -28,15 +28,15 @@ struct MainWindowEvents {
     std::function<void()> deferred;
 };
 
-// The app's one top-level window: its client area is the spec's size in
+// The app's one top-level window: its client area is the asked size in
 // logical pixels at the DPI of its monitor (cut to the monitor's work area
 // when that is smaller), centred on that work area; it has a minimize box but
-// no maximize box and no sizing border; the spec's background is painted
+// no maximize box and no sizing border; the asked background is painted
 // before anything else; its icons come from resource 1 of the executable.
 // It is made hidden.
 class MainWindow {
 public:
-    static std::expected<std::unique_ptr<MainWindow>, std::string> create(const WindowSpec& spec,
+    static std::expected<std::unique_ptr<MainWindow>, std::string> create(const WindowSpec& layout,
         MainWindowEvents events);
     ~MainWindow();
     MainWindow(const MainWindow&) = delete;
@@ -53,7 +53,7 @@ public:
     void defer();
 
 private:
-    MainWindow(const WindowSpec& spec, MainWindowEvents events);
+    MainWindow(const WindowSpec& layout, MainWindowEvents events);
     static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT on_message(UINT message, WPARAM wparam, LPARAM lparam);
     void place_on_monitor();

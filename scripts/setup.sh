@@ -15,6 +15,8 @@ APT_PACKAGES=(
   webp librsvg2-bin imagemagick icoutils
   fonts-dejavu-core
 )
+# The unpack benchmark compares against bsdtar (and unzip, above).
+APT_PACKAGES+=(libarchive-tools)
 # The Linux install's checks: the desktop entry and the AppStream metadata.
 APT_PACKAGES+=(desktop-file-utils appstream)
 # The Windows build: cross compiler, zlib for it, Wine to run its tests, NSIS

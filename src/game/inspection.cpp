@@ -7,7 +7,7 @@
 
 #include "game/game_location.hpp"
 #include "modpack/latest_mod.hpp"
-#include "platform/fs.hpp"
+#include "platform/folder_tree.hpp"
 #include "platform/path_text.hpp"
 #include "platform/processes.hpp"
 #include "text/text.hpp"
@@ -96,34 +96,47 @@ bool is_known_broken(std::string_view file_name)
         [&](std::string_view broken) { return text::iequals_ascii(file_name, broken); });
 }
 
-void scan_folder(const fs::path& folder, const fs::path& relative, int depth, std::vector<ExtraPlugin>& found)
+bool is_mod_folder(std::string_view name)
 {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec)
-        return;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec)
-            return;
-        fs::path rel = relative / it->path().filename();
-        if (is_mod_item(rel))
-            continue;
-        std::error_code kind_ec;
-        fs::file_status status = it->symlink_status(kind_ec);
-        if (kind_ec || fs::is_symlink(status) || platform::is_link_or_junction(it->path()))
-            continue;
-        if (fs::is_directory(status)) {
-            if (depth < deepest_scanned_level)
-                scan_folder(it->path(), rel, depth + 1, found);
-            continue;
+    return std::ranges::any_of(mod_folders, [&](std::string_view folder) { return text::iequals_ascii(name, folder); });
+}
+
+bool is_mod_loose_file(std::string_view name)
+{
+    return std::ranges::any_of(mod_loose_files, [&](std::string_view file) { return text::iequals_ascii(name, file); });
+}
+
+void scan_plugins(const fs::path& root, std::vector<ExtraPlugin>& found)
+{
+    using platform::Descend;
+    using platform::EntryKind;
+    platform::walk_folder_tree(root, [&](const platform::WalkedEntry& entry) {
+        std::string name = platform::native_utf8(entry.name);
+        if (entry.depth == 0) {
+            // Only top-level entries can be mod items; below the mod's own
+            // folders everything is one, so those folders are not listed.
+            if (is_mod_loose_file(name) || (entry.kind == EntryKind::folder && is_mod_folder(name)))
+                return Descend::no;
         }
-        std::string name = text::utf8_lossy(platform::path_utf8(it->path().filename()));
-        if (!is_plugin_dll(name))
-            continue;
-        std::string rel_text = text::utf8_lossy(platform::path_utf8(rel));
-        std::ranges::replace(rel_text, '\\', '/');
-        found.push_back(ExtraPlugin { .file = name, .rel = std::move(rel_text), .broken = is_known_broken(name) });
-    }
+        switch (entry.kind) {
+        case EntryKind::link:
+            return Descend::no;
+        case EntryKind::folder:
+            return entry.depth < deepest_scanned_level ? Descend::yes : Descend::no;
+        case EntryKind::file:
+            break;
+        }
+        // The ending is plain ASCII, so it can be tested before invalid
+        // sequences are replaced.
+        if (is_plugin_dll(name)) {
+            name = text::utf8_lossy(name);
+            std::string rel = text::utf8_lossy(platform::native_utf8(entry.relative));
+            std::ranges::replace(rel, '\\', '/');
+            const bool broken = is_known_broken(name);
+            found.push_back(ExtraPlugin { .file = std::move(name), .rel = std::move(rel), .broken = broken });
+        }
+        return Descend::no;
+    });
 }
 
 }
@@ -151,6 +164,9 @@ Json InstalledMod::to_json() const
 Json ExtraPlugin::to_json() const
 {
     Json j = Json::object();
+    // The list can be long, and the ordered object is a vector whose every
+    // growth copies the keys: room for all three first.
+    j.get_ref<Json::object_t&>().reserve(3);
     j["file"] = file;
     j["rel"] = rel;
     j["broken"] = broken;
@@ -215,25 +231,32 @@ bool is_plugin_dll(std::string_view file_name)
 
 bool is_mod_item(const fs::path& relative_path)
 {
-    std::vector<std::string> components;
-    for (const auto& component : relative_path)
-        components.push_back(component.string());
-    if (components.empty())
+    auto component = relative_path.begin();
+    if (component == relative_path.end())
         return false;
-    const auto& names = components.size() == 1 ? mod_loose_files : mod_folders;
-    return std::ranges::any_of(names, [&](std::string_view name) { return text::iequals_ascii(components[0], name); });
+    const std::string first = component->string();
+    return std::next(component) == relative_path.end() ? is_mod_loose_file(first) : is_mod_folder(first);
 }
 
 std::vector<ExtraPlugin> scan_extra_plugins(const fs::path& game_dir)
 {
     std::vector<ExtraPlugin> found;
-    scan_folder(plugins_dir(game_dir), fs::path(), 0, found);
-    std::ranges::stable_sort(found, [](const ExtraPlugin& a, const ExtraPlugin& b) {
-        if (a.broken != b.broken)
-            return a.broken;
-        return text::ascii_lower(a.rel) < text::ascii_lower(b.rel);
+    scan_plugins(plugins_dir(game_dir), found);
+    // Each key is lowered once, not at every comparison.
+    std::vector<std::pair<std::string, std::size_t>> keys;
+    keys.reserve(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i)
+        keys.emplace_back(text::ascii_lower(found[i].rel), i);
+    std::ranges::stable_sort(keys, [&](const auto& a, const auto& b) {
+        if (found[a.second].broken != found[b.second].broken)
+            return found[a.second].broken;
+        return a.first < b.first;
     });
-    return found;
+    std::vector<ExtraPlugin> sorted;
+    sorted.reserve(found.size());
+    for (const auto& key : keys)
+        sorted.push_back(std::move(found[key.second]));
+    return sorted;
 }
 
 }

@@ -49,8 +49,4 @@ bool canonical_paths_equal(const std::filesystem::path& a, const std::filesystem
 // canonical_paths_equal holds for them.
 std::string canonical_path_key(const std::filesystem::path& canonical);
 
-// A symbolic link, or on Windows a name-surrogate reparse point (a junction).
-// Looks at the entry itself, never follows it.
-bool is_link_or_junction(const std::filesystem::path& path);
-
 }

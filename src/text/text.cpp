@@ -1,5 +1,7 @@
 #include "text/text.hpp"
 
+#include <algorithm>
+
 namespace hm::text {
 
 bool is_unicode_whitespace(char32_t c)
@@ -83,6 +85,9 @@ bool is_valid_utf8(std::string_view s)
 
 std::string utf8_lossy(std::string_view bytes)
 {
+    // Most texts are plain ASCII, which needs no decoding.
+    if (std::ranges::all_of(bytes, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::string(bytes);
     std::string out;
     out.reserve(bytes.size());
     std::size_t i = 0;

@@ -17,6 +17,7 @@
 #include "commands/copy_lock.hpp"
 #include "commands/json.hpp"
 #include "game/inspection.hpp"
+#include "platform/folder_tree.hpp"
 #include "platform/fs.hpp"
 #include "platform/input_file.hpp"
 #include "platform/name_case.hpp"
@@ -483,22 +484,65 @@ TEST(win32_names, letter_case_folds_as_the_file_system_compares_names)
     EXPECT_NE(platform::windows_name_fold("a"), platform::windows_name_fold("b"));
 }
 
-TEST(win32_files, links_and_junctions_are_recognised_without_following_them)
+TEST(win32_files, the_plugin_scan_walks_the_tree_by_its_listings)
 {
-    TempDir tmp;
-    fs::create_directories(tmp.path() / "target");
-    write_file(tmp.path() / "file.dll", "x");
+    TempDir game;
+    const fs::path plugins = plugins_dir(game.path());
+    write_file(plugins / "OtherMod" / "OtherMod.dll", "x");
+    write_file(plugins / "OtherMod" / "readme.txt", "x");
+    write_file(plugins / "test_plugin.dll", "x");
+    write_file(plugins / "Cryptlink" / "Cryptlink.dll", "x");
+    write_file(plugins / "a" / "b" / "c" / "d" / "x.dll", "four levels down");
+    write_file(plugins / "a" / "b" / "c" / "d" / "e" / "x.dll", "five levels down");
+    write_file(plugins / L"\u043f\u043b\u0430\u0433\u0438\u043d.dll", "non-Latin");
+    fs::create_directories(plugins / "folder.dll");
+
+    std::string rels;
+    for (const auto& plugin : scan_extra_plugins(game.path()))
+        rels += plugin.rel + (plugin.broken ? "!" : "") + ",";
+    EXPECT_EQ(rels, "test_plugin.dll!,a/b/c/d/x.dll,OtherMod/OtherMod.dll,"
+                    "\xD0\xBF\xD0\xBB\xD0\xB0\xD0\xB3\xD0\xB8\xD0\xBD.dll,");
+
+    // The walk's own view: kinds and depths, folders entered only when asked.
+    std::vector<std::string> seen;
+    platform::walk_folder_tree(plugins / "a", [&](const platform::WalkedEntry& entry) {
+        seen.push_back(platform::path_utf8(fs::path(entry.relative))
+            + (entry.kind == platform::EntryKind::folder ? "/" : "") + "@" + std::to_string(entry.depth));
+        return entry.depth < 1 ? platform::Descend::yes : platform::Descend::no;
+    });
+    EXPECT_EQ(seen, (std::vector<std::string> { "b/@0", "b\\c/@1" }));
+
+    bool visited = false;
+    platform::walk_folder_tree(plugins / "missing", [&](const platform::WalkedEntry&) {
+        visited = true;
+        return platform::Descend::yes;
+    });
+    EXPECT_FALSE(visited);
+}
+
+TEST(win32_files, the_plugin_scan_neither_follows_nor_lists_junctions)
+{
+    TempDir game;
+    const fs::path plugins = plugins_dir(game.path());
+    write_file(game.path() / "elsewhere" / "Linked.dll", "x");
+    write_file(plugins / "Own.dll", "x");
     // cmd's mklink makes the junction, as a user would. Wine's mklink cannot
     // make junctions, so under Wine this test is skipped.
     auto made = platform::run_captured("cmd",
-        { "/C", "mklink", "/J", platform::path_utf8(tmp.path() / "junction"), platform::path_utf8(tmp.path() / "target") });
+        { "/C", "mklink", "/J", platform::path_utf8(plugins / "junction"), platform::path_utf8(game.path() / "elsewhere") });
     ASSERT_TRUE(made);
-    if (made->exit_code != 0 || !fs::exists(tmp.path() / "junction"))
+    if (made->exit_code != 0 || !fs::exists(plugins / "junction"))
         GTEST_SKIP() << "this cmd cannot make junctions: " << made->out << made->err;
-    EXPECT_TRUE(platform::is_link_or_junction(tmp.path() / "junction"));
-    EXPECT_FALSE(platform::is_link_or_junction(tmp.path() / "target"));
-    EXPECT_FALSE(platform::is_link_or_junction(tmp.path() / "file.dll"));
-    EXPECT_FALSE(platform::is_link_or_junction(tmp.path() / "missing"));
+
+    std::vector<platform::EntryKind> kinds;
+    platform::walk_folder_tree(plugins, [&](const platform::WalkedEntry& entry) {
+        if (entry.relative == L"junction")
+            kinds.push_back(entry.kind);
+        return platform::Descend::yes;
+    });
+    EXPECT_EQ(kinds, (std::vector<platform::EntryKind> { platform::EntryKind::link }));
+    ASSERT_EQ(scan_extra_plugins(game.path()).size(), 1u);
+    EXPECT_EQ(scan_extra_plugins(game.path())[0].rel, "Own.dll");
 }
 
 TEST(win32_sha256, bcrypt_gives_the_standard_digests)

@@ -96,10 +96,4 @@ bool canonical_paths_equal(const std::filesystem::path& a, const std::filesystem
 
 std::string canonical_path_key(const std::filesystem::path& canonical) { return canonical.native(); }
 
-bool is_link_or_junction(const std::filesystem::path& path)
-{
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 }

@@ -153,16 +153,4 @@ std::string canonical_path_key(const std::filesystem::path& canonical)
     return win32::narrow(lower_case(canonical.native()));
 }
 
-bool is_link_or_junction(const std::filesystem::path& path)
-{
-    WIN32_FIND_DATAW data;
-    HANDLE find = ::FindFirstFileW(path.c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE)
-        return false;
-    ::FindClose(find);
-    // Symbolic links and junctions are name surrogates; other reparse points
-    // (deduplicated or cloud files) are ordinary files and folders.
-    return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(data.dwReserved0);
-}
-
 }

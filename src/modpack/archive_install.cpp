@@ -1,10 +1,11 @@
 #include "modpack/archive_install.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -30,6 +31,12 @@ namespace {
 using Components = std::vector<std::string>;
 
 constexpr std::size_t unpack_chunk_size = 8192;
+// Chunks are gathered into writes of this size: each write is a system call,
+// and a large release would otherwise make tens of thousands of them.
+constexpr std::size_t unpack_write_size = 256 * 1024;
+// Unpacked files are flushed together in groups of this many; each holds a
+// handle until then.
+constexpr std::size_t files_flushed_together = 64;
 // The companion's own working names (the staging folder, backups) contain
 // it; Windows compares names without regard to letter case.
 constexpr std::string_view reserved_name = ".hollowmere";
@@ -178,16 +185,73 @@ std::expected<void, CommandError> check_free_space(const fs::path& game_dir, std
     return {};
 }
 
+// Every unpacked file is flushed to the disk before anything is swapped in,
+// but in groups: flushed right after it was written, each file made the
+// creation of the next wait for the file system's journal, while flushed
+// together their data is already on its way and one journal commit serves
+// many of them.
+class GroupFlush {
+public:
+    std::expected<void, CommandError> add(platform::OutputFile file, fs::path target)
+    {
+        file.start_writing_to_disk();
+        m_pending.push_back(Pending { std::move(file), std::move(target) });
+        if (m_pending.size() >= files_flushed_together)
+            return flush_all();
+        return {};
+    }
+
+    std::expected<void, CommandError> flush_all()
+    {
+        while (!m_pending.empty())
+            HM_TRY_VOID(flush_oldest());
+        return {};
+    }
+
+private:
+    struct Pending {
+        platform::OutputFile file;
+        fs::path target;
+    };
+
+    std::expected<void, CommandError> flush_oldest()
+    {
+        Pending oldest = std::move(m_pending.front());
+        m_pending.pop_front();
+        if (auto flushed = oldest.file.flush_to_disk(); !flushed)
+            return std::unexpected(CommandError::io("flushing " + oldest.target.string(), flushed.error()));
+        oldest.file.close();
+        return {};
+    }
+
+    std::deque<Pending> m_pending;
+};
+
+// Creates the folder unless the file before went into it too.
+std::expected<void, CommandError> create_folder(const fs::path& folder, fs::path& last_created)
+{
+    if (folder == last_created)
+        return {};
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec)
+        return std::unexpected(CommandError::io("creating " + folder.string(), SystemError::from_error_code(ec)));
+    last_created = folder;
+    return {};
+}
+
+struct Unpacking {
+    std::vector<std::byte> buffer = std::vector<std::byte>(unpack_write_size);
+    fs::path last_folder;
+    GroupFlush flushes;
+};
+
 std::expected<void, CommandError> unpack_entry(ZipArchive& zip, const fs::path& staging, const ExtractionRecord& record,
-    StepProgress& unpacked)
+    Unpacking& unpacking, StepProgress& unpacked)
 {
     const fs::path destination = join(record.destination);
     const fs::path target = staging / destination;
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec)
-        return std::unexpected(
-            CommandError::io("creating " + target.parent_path().string(), SystemError::from_error_code(ec)));
+    HM_TRY_VOID(create_folder(target.parent_path(), unpacking.last_folder));
 
     auto entry = zip.open_entry(record.index);
     if (!entry)
@@ -196,22 +260,25 @@ std::expected<void, CommandError> unpack_entry(ZipArchive& zip, const fs::path& 
     if (!file)
         return std::unexpected(CommandError::io("creating " + target.string(), file.error()));
 
-    std::array<std::byte, unpack_chunk_size> buffer;
-    for (;;) {
-        auto got = entry->read(buffer);
+    const std::span<std::byte> buffer = unpacking.buffer;
+    std::size_t filled = 0;
+    bool at_end = false;
+    while (!at_end) {
+        const std::size_t room = std::min(unpack_chunk_size, buffer.size() - filled);
+        auto got = entry->read(buffer.subspan(filled, room));
         if (!got)
             return std::unexpected(
                 CommandError::io("unpacking " + destination.string(), SystemError::custom(got.error())));
-        if (*got == 0)
-            break;
-        if (auto written = file->write_all(std::span(buffer.data(), *got)); !written)
-            return std::unexpected(CommandError::io("unpacking " + destination.string(), written.error()));
-        unpacked.add(*got);
+        filled += *got;
+        at_end = *got == 0;
+        if (filled == buffer.size() || (at_end && filled > 0)) {
+            if (auto written = file->write_all(buffer.first(filled)); !written)
+                return std::unexpected(CommandError::io("unpacking " + destination.string(), written.error()));
+            unpacked.add(filled);
+            filled = 0;
+        }
     }
-    if (auto flushed = file->flush_to_disk(); !flushed)
-        return std::unexpected(CommandError::io("flushing " + target.string(), flushed.error()));
-    file->close();
-    return {};
+    return unpacking.flushes.add(std::move(*file), target);
 }
 
 // A plug-in's files travel as one folder; anything else is its own item.
@@ -345,8 +412,10 @@ std::expected<void, CommandError> install_archive(const fs::path& game_dir, cons
 
     log_line(app, "Unpacking " + std::to_string(extraction.size()) + " files");
     StepProgress unpacked({ &app, ProgressOperation::install_mod }, ProgressStep::unpack, unpacked_total);
+    Unpacking unpacking;
     for (const auto& record : extraction)
-        HM_TRY_VOID(unpack_entry(*zip, staging, record, unpacked));
+        HM_TRY_VOID(unpack_entry(*zip, staging, record, unpacking, unpacked));
+    HM_TRY_VOID(unpacking.flushes.flush_all());
     unpacked.finish();
     HM_TRY_VOID(write_atomic(staging / "BepInEx" / "plugins" / "Cryptlink" / version_file_name,
         std::string(version) + "\n"));

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ struct ZipEntryHeader {
     std::uint64_t size = 0;
 };
 
+// The archive file as the ZIP library reads it.
+struct ArchiveSource;
+
 // One entry opened for reading its data, decompressed; the CRC-32 is
 // compared once the last byte has been read.
 class ZipEntryReader {
@@ -42,10 +46,14 @@ public:
 
 private:
     friend class ZipArchive;
-    ZipEntryReader(void* file, std::uint64_t declared_size) : m_file(file), m_declared_size(declared_size) {}
+    ZipEntryReader(void* file, std::uint64_t declared_size, const ArchiveSource* source)
+        : m_file(file), m_declared_size(declared_size), m_source(source)
+    {
+    }
     void* m_file;
     std::uint64_t m_declared_size;
     std::uint64_t m_given = 0;
+    const ArchiveSource* m_source;
 };
 
 // A ZIP archive opened for reading. Closed when destroyed.
@@ -63,13 +71,15 @@ public:
     std::expected<ZipEntryReader, ArchiveError> open_entry(std::uint64_t index);
 
 private:
-    explicit ZipArchive(void* archive) : m_archive(archive) {}
+    explicit ZipArchive(std::unique_ptr<ArchiveSource> source);
     std::expected<void, ArchiveError> read_raw(std::uint64_t offset, std::span<std::byte> bytes);
+    ArchiveError error_text(void* error) const;
 
-    void* m_archive;
-    // The same file read without the ZIP library's interpretation: the
-    // names exactly as stored and the local headers' places.
-    void* m_raw_source = nullptr;
+    // One reading of the file serves both the ZIP library and, without the
+    // library's interpretation, the names exactly as stored and the local
+    // headers' places. It outlives the library's handle.
+    std::unique_ptr<ArchiveSource> m_source;
+    void* m_archive = nullptr;
     std::vector<CentralRecord> m_records;
 };
 

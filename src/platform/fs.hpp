@@ -22,6 +22,10 @@ public:
 
     // Writes everything, continuing after interrupted or short writes.
     std::expected<void, SystemError> write_all(std::span<const std::byte> bytes);
+    // Asks the system to start writing the data to the disk, without waiting
+    // for it, so that a later flush_to_disk finds it done. Only a hint: it
+    // does nothing where the system has no such request.
+    void start_writing_to_disk() noexcept;
     // Flushes the data to the disk, not only to the system's cache.
     std::expected<void, SystemError> flush_to_disk();
     void close() noexcept;

@@ -10,7 +10,7 @@
 
 namespace hm::platform {
 
-// A file opened for sequential reading. Closed when destroyed.
+// A file opened for reading, mostly from start to end. Closed when destroyed.
 class InputFile {
 public:
     static std::expected<InputFile, SystemError> open(const std::filesystem::path& path);
@@ -21,6 +21,10 @@ public:
     // Reads up to the buffer's size; 0 at the end of the file. A read that
     // the system reports as interrupted is repeated.
     std::expected<std::size_t, SystemError> read(std::span<std::byte> buffer);
+    // Reads up to the buffer's size from the offset; 0 at or past the end of
+    // the file. Not to be mixed with read: on Windows it moves read's place.
+    std::expected<std::size_t, SystemError> read_at(std::uint64_t offset, std::span<std::byte> buffer);
+    std::expected<std::uint64_t, SystemError> size() const;
 
 private:
     explicit InputFile(std::intptr_t handle) : m_handle(handle) {}

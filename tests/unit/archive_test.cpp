@@ -8,6 +8,7 @@
 
 #include "commands/app_handle.hpp"
 #include "commands/progress_log.hpp"
+#include "modpack/archive_file.hpp"
 #include "modpack/archive_install.hpp"
 #include "modpack/archive_paths.hpp"
 #include "platform/process.hpp"
@@ -415,6 +416,77 @@ TEST(install_archive, refuses_encrypted_and_foreign_methods_and_damaged_data_lea
         EXPECT_EQ(snapshot_tree(f.game), before);
         EXPECT_EQ(f.app.lines, std::vector<std::string> { "Unpacking 2 files" });
     }
+}
+
+TEST(archive_file, reads_at_any_offset_through_its_buffer_as_from_the_file)
+{
+    hm::test::TempDir dir;
+    std::string content(700 * 1024, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>((i * 7919) >> 8);
+    write_file(dir.path() / "file", content);
+    auto file = ArchiveFile::open(dir.path() / "file");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->size(), content.size());
+
+    struct Case {
+        std::uint64_t offset;
+        std::size_t length;
+    };
+    // In this order: the start, a piece straddling the buffer's end, one
+    // begun from the buffer and finished past the file's end, pieces larger
+    // than the buffer, a jump back, the end of the file and past it.
+    const Case cases[] = {
+        { 0, 10 },
+        { 256 * 1024 - 5, 10 },
+        { 256 * 1024, 600 * 1024 },
+        { 100, 300 * 1024 },
+        { 3, 5 },
+        { 200 * 1024, 500 * 1024 },
+        { content.size() - 3, 10 },
+        { content.size(), 10 },
+        { content.size() + 100, 5 },
+        { 1, 1 },
+    };
+    for (const auto& c : cases) {
+        std::vector<std::byte> bytes(c.length);
+        auto got = file->read_at(c.offset, bytes);
+        ASSERT_TRUE(got) << c.offset;
+        const std::size_t expected = c.offset >= content.size() ? 0 : std::min(c.length, content.size() - c.offset);
+        ASSERT_EQ(*got, expected) << c.offset;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), *got),
+            content.substr(std::min<std::size_t>(c.offset, content.size()), expected))
+            << c.offset;
+    }
+    EXPECT_FALSE(ArchiveFile::open(dir.path() / "missing"));
+}
+
+TEST(install_archive, entries_larger_than_the_buffers_arrive_whole)
+{
+    // Larger than the reading and the writing buffer, in both methods.
+    std::string noise(900 * 1024, '\0');
+    std::uint32_t state = 1;
+    for (auto& c : noise) {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>(state >> 24);
+    }
+    const std::string text = std::string(600 * 1024, 'a') + "end";
+    Fixture f;
+    auto entries = full_release();
+    entries.push_back({ "BepInEx/plugins/Cryptlink/stored.bin", noise, ZipEntrySpec::Method::Store });
+    entries.push_back({ "BepInEx/plugins/Cryptlink/deflated.bin", noise + text });
+    // A name given twice: the later entry's file replaces the earlier one
+    // while both may still await their flush.
+    entries.push_back({ "BepInEx/plugins/Cryptlink/readme.tx2", "read me again" });
+    hm::test::write_zip(f.archive, entries);
+    hm::test::rename_entry_in_place(f.archive, "BepInEx/plugins/Cryptlink/readme.tx2",
+        "BepInEx/plugins/Cryptlink/readme.txt");
+    auto r = f.install();
+    ASSERT_TRUE(r) << error_message(r);
+    EXPECT_TRUE(read_file(f.game / "BepInEx/plugins/Cryptlink/stored.bin") == noise);
+    EXPECT_TRUE(read_file(f.game / "BepInEx/plugins/Cryptlink/deflated.bin") == noise + text);
+    EXPECT_EQ(read_file(f.game / "BepInEx/plugins/Cryptlink/Cryptlink.dll"), "new cryptlink");
+    EXPECT_EQ(read_file(f.game / "BepInEx/plugins/Cryptlink/readme.txt"), "read me again");
 }
 
 TEST(install_archive, an_archive_with_zip64_records_installs)

@@ -49,6 +49,11 @@ std::expected<void, SystemError> OutputFile::write_all(std::span<const std::byte
     return {};
 }
 
+void OutputFile::start_writing_to_disk() noexcept
+{
+    ::sync_file_range(static_cast<int>(m_handle), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 std::expected<void, SystemError> OutputFile::flush_to_disk()
 {
     if (::fsync(static_cast<int>(m_handle)) != 0)

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace hm::platform {
@@ -50,6 +51,25 @@ std::expected<std::size_t, SystemError> InputFile::read(std::span<std::byte> buf
         if (errno != EINTR)
             return std::unexpected(SystemError::from_errno(errno));
     }
+}
+
+std::expected<std::size_t, SystemError> InputFile::read_at(std::uint64_t offset, std::span<std::byte> buffer)
+{
+    for (;;) {
+        ssize_t n = ::pread(static_cast<int>(m_handle), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR)
+            return std::unexpected(SystemError::from_errno(errno));
+    }
+}
+
+std::expected<std::uint64_t, SystemError> InputFile::size() const
+{
+    struct stat st;
+    if (::fstat(static_cast<int>(m_handle), &st) != 0)
+        return std::unexpected(SystemError::from_errno(errno));
+    return static_cast<std::uint64_t>(st.st_size);
 }
 
 }

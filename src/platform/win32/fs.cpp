@@ -58,6 +58,10 @@ std::expected<void, SystemError> OutputFile::write_all(std::span<const std::byte
     return {};
 }
 
+// Windows writes a file's cache out by itself; the only request there is
+// is the waiting flush.
+void OutputFile::start_writing_to_disk() noexcept {}
+
 std::expected<void, SystemError> OutputFile::flush_to_disk()
 {
     if (!::FlushFileBuffers(as_handle(m_handle)))

@@ -44,6 +44,30 @@ std::expected<std::size_t, SystemError> InputFile::read(std::span<std::byte> buf
     return n;
 }
 
+std::expected<std::size_t, SystemError> InputFile::read_at(std::uint64_t offset, std::span<std::byte> buffer)
+{
+    DWORD chunk = buffer.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(buffer.size());
+    OVERLAPPED at {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD n = 0;
+    if (!::ReadFile(as_handle(m_handle), buffer.data(), chunk, &n, &at)) {
+        // A read from the end on is an empty read, not a failure.
+        if (::GetLastError() == ERROR_HANDLE_EOF)
+            return 0;
+        return std::unexpected(win32::last_error());
+    }
+    return n;
+}
+
+std::expected<std::uint64_t, SystemError> InputFile::size() const
+{
+    LARGE_INTEGER size;
+    if (!::GetFileSizeEx(as_handle(m_handle), &size))
+        return std::unexpected(win32::last_error());
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
 void InputFile::close() noexcept
 {
     if (m_handle != -1) {

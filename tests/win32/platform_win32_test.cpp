@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "commands/copy_lock.hpp"
 #include "commands/json.hpp"
 #include "game/inspection.hpp"
+#include "modpack/archive_install.hpp"
 #include "platform/folder_tree.hpp"
 #include "platform/fs.hpp"
 #include "platform/input_file.hpp"
@@ -31,8 +33,10 @@
 #include "platform/win32/command_line.hpp"
 #include "platform/win32/extended_path.hpp"
 #include "steam/discovery.hpp"
+#include "support/recording_app.hpp"
 #include "support/sandbox.hpp"
 #include "support/wine_prefix.hpp"
+#include "support/zip_builder.hpp"
 
 using namespace hm;
 using hm::test::ScopedEnv;
@@ -482,6 +486,37 @@ TEST(win32_names, letter_case_folds_as_the_file_system_compares_names)
     EXPECT_EQ(platform::windows_name_fold("BepInEx/plugins/cryptlink"), "BEPINEX/PLUGINS/CRYPTLINK");
     EXPECT_EQ(platform::windows_name_fold("\u00e4rger"), platform::windows_name_fold("\u00c4RGER"));
     EXPECT_NE(platform::windows_name_fold("a"), platform::windows_name_fold("b"));
+}
+
+TEST(win32_files, an_archive_unpacks_through_positioned_reads)
+{
+    TempDir tmp;
+    // Reads at offsets end with an empty read at the end of the file, not
+    // with an error.
+    write_file(tmp.path() / "five.bin", "12345");
+    auto input = platform::InputFile::open(tmp.path() / "five.bin");
+    ASSERT_TRUE(input);
+    EXPECT_EQ(input->size().value_or(0), 5u);
+    std::array<std::byte, 8> bytes {};
+    EXPECT_EQ(input->read_at(3, bytes).value_or(99), 2u);
+    EXPECT_EQ(input->read_at(5, bytes).value_or(99), 0u);
+    EXPECT_EQ(input->read_at(50, bytes).value_or(99), 0u);
+
+    // An entry larger than the reading buffer, among small ones.
+    std::string large(700 * 1024, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>((i * 7919) >> 8);
+    const fs::path game = tmp.path() / "game";
+    fs::create_directories(game / "BepInEx" / "plugins");
+    auto entries = hm::test::minimal_release();
+    entries.push_back({ "BepInEx/plugins/Cryptlink/large.bin", large, hm::test::ZipEntrySpec::Method::Store });
+    entries.push_back({ "BepInEx/config/cryptlink.cfg", "cfg" });
+    hm::test::write_zip(tmp.path() / "release.zip", entries);
+    hm::test::RecordingApp app;
+    auto installed = install_archive(game, tmp.path() / "release.zip", "1.4.0", app);
+    ASSERT_TRUE(installed) << installed.error().message();
+    EXPECT_TRUE(read_file(game / "BepInEx" / "plugins" / "Cryptlink" / "large.bin") == large);
+    EXPECT_EQ(read_file(game / "BepInEx" / "config" / "cryptlink.cfg"), "cfg");
 }
 
 TEST(win32_files, the_plugin_scan_walks_the_tree_by_its_listings)

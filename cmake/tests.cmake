@@ -34,7 +34,7 @@ foreach(test_source ${UNIT_TEST_SOURCES})
   endif()
 endforeach()
 
-# Benchmarks are built but only run on demand (scripts/bench.sh).
+# Benchmarks are built but only run on demand: build/<preset>/<name>_bench.
 find_package(benchmark QUIET)
 if(benchmark_FOUND)
   file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/bench/*_bench.cpp)

@@ -45,6 +45,10 @@ std::expected<std::size_t, SystemError> ArchiveFile::read_from_file(std::uint64_
 
 std::expected<std::size_t, SystemError> ArchiveFile::read_at(std::uint64_t offset, std::span<std::byte> bytes)
 {
+    // An offset from a damaged directory can lie anywhere, also where the
+    // system would not take it.
+    if (offset >= m_size)
+        return 0;
     std::size_t done = 0;
     while (done < bytes.size()) {
         const std::uint64_t at = offset + done;

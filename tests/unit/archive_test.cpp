@@ -435,7 +435,8 @@ TEST(archive_file, reads_at_any_offset_through_its_buffer_as_from_the_file)
     };
     // In this order: the start, a piece straddling the buffer's end, one
     // begun from the buffer and finished past the file's end, pieces larger
-    // than the buffer, a jump back, the end of the file and past it.
+    // than the buffer, a jump back, the end of the file and past it, also
+    // where no file could reach.
     const Case cases[] = {
         { 0, 10 },
         { 256 * 1024 - 5, 10 },
@@ -446,6 +447,7 @@ TEST(archive_file, reads_at_any_offset_through_its_buffer_as_from_the_file)
         { content.size() - 3, 10 },
         { content.size(), 10 },
         { content.size() + 100, 5 },
+        { UINT64_MAX - 2, 5 },
         { 1, 1 },
     };
     for (const auto& c : cases) {

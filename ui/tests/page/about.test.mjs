@@ -1,28 +1,20 @@
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
-import { after, before, describe, test } from 'node:test';
-import { NETWORK, SCREENSHOTS, UP_TO_DATE, baseReplies, eventually, launchBrowser, newContext, openPage, screenshot, startServer } from './harness.mjs';
+import { describe, test } from 'node:test';
+import {
+  NETWORK,
+  UP_TO_DATE,
+  baseReplies,
+  eventually,
+  pageSession,
+  screenshot,
+} from './harness.mjs';
 
-let browser;
-let server;
-let context;
-
-before(async () => {
-  await mkdir(SCREENSHOTS, { recursive: true });
-  server = await startServer();
-  browser = await launchBrowser();
-  context = await newContext(browser);
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const openPage = pageSession();
 
 const NEWER = { current: '1.0.3', latest: '1.1.0', update_available: true };
 
 async function openAbout(replies) {
-  const p = await openPage(context, server.url, replies);
+  const p = await openPage(replies);
   await p.page.getByRole('button', { name: 'About HOLLOWMERE Companion' }).click();
   const dialog = p.page.getByRole('dialog', { name: 'Hollowmere' });
   await dialog.waitFor();

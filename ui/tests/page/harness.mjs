@@ -2,8 +2,9 @@
 // security policy) and opens it in Debian's Chromium with a scripted bridge.
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { readFile } from 'node:fs/promises';
+import { mkdir, readFile } from 'node:fs/promises';
 import { extname, join, normalize, resolve } from 'node:path';
+import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
@@ -153,6 +154,25 @@ export async function openPage(context, url, replies, { reducedMotion = 'no-pref
     violations: () => page.evaluate(() => window.__test.violations),
     close: () => page.close(),
   };
+}
+
+// The page server, browser and context a test file shares: made before its
+// tests, closed after them. Returns how to open the page in that context.
+export function pageSession() {
+  let server;
+  let browser;
+  let context;
+  before(async () => {
+    await mkdir(SCREENSHOTS, { recursive: true });
+    server = await startServer();
+    browser = await launchBrowser();
+    context = await newContext(browser);
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+  return (replies, options) => openPage(context, server.url, replies, options);
 }
 
 export async function screenshot(page, name) {

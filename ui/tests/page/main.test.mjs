@@ -1,45 +1,22 @@
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import {
   APP,
   GAME,
   GAME_DIR,
   LATEST,
   NETWORK,
-  SCREENSHOTS,
   VIEWPORT,
   assertInside,
   baseReplies,
   eventually,
-  launchBrowser,
-  newContext,
   local,
-  openPage,
+  pageSession,
   screenshot,
-  startServer,
   status,
 } from './harness.mjs';
 
-let browser;
-let server;
-let context;
-
-before(async () => {
-  await mkdir(SCREENSHOTS, { recursive: true });
-  server = await startServer();
-  browser = await launchBrowser();
-  context = await newContext(browser);
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-async function open(replies, options) {
-  return openPage(context, server.url, replies, options);
-}
+const open = pageSession();
 
 const text = async (page, selector) => (await page.locator(selector).innerText()).replace(/\n+/g, '\n');
 const mainButton = (page) => page.locator('main > button.btn-gold');

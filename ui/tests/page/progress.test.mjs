@@ -1,36 +1,17 @@
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import {
   NETWORK,
-  SCREENSHOTS,
   VIEWPORT,
   assertInside,
   baseReplies,
   eventually,
-  launchBrowser,
   local,
-  newContext,
-  openPage,
+  pageSession,
   screenshot,
-  startServer,
 } from './harness.mjs';
 
-let browser;
-let server;
-let context;
-
-before(async () => {
-  await mkdir(SCREENSHOTS, { recursive: true });
-  server = await startServer();
-  browser = await launchBrowser();
-  context = await newContext(browser);
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const openPage = pageSession();
 
 const PROGRESS = 'companion://progress';
 const NB = '\u00a0';
@@ -63,8 +44,6 @@ async function readBar(root) {
 
 async function installing(replies = {}, options) {
   const p = await openPage(
-    context,
-    server.url,
     baseReplies({ local_state: { ok: local({ present: false }) }, install_mod: { hold: true }, ...replies }),
     options,
   );
@@ -185,8 +164,6 @@ describe('progress bar', () => {
 
   test('the About panel’s self-update shows the same bar, saying what it does, and ends it on failure', async () => {
     const p = await openPage(
-      context,
-      server.url,
       baseReplies({
         check_app_update: { ok: { current: '1.0.3', latest: '1.1.0', update_available: true } },
         install_app_update: { hold: true },

@@ -1,34 +1,15 @@
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import {
   GAME_DIR,
-  SCREENSHOTS,
   baseReplies,
   eventually,
-  launchBrowser,
   local,
-  newContext,
-  openPage,
+  pageSession,
   screenshot,
-  startServer,
 } from './harness.mjs';
 
-let browser;
-let server;
-let context;
-
-before(async () => {
-  await mkdir(SCREENSHOTS, { recursive: true });
-  server = await startServer();
-  browser = await launchBrowser();
-  context = await newContext(browser);
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const openPage = pageSession();
 
 const LAUNCH_OPTIONS = 'WINEDLLOVERRIDES="winhttp=n,b" %command%';
 
@@ -59,8 +40,6 @@ const mainButton = (page) => page.locator('main > button.btn-gold');
 describe('the loader row under Proton', () => {
   test('missing override: the row says so, the fix runs with its progress line and the row turns green', async () => {
     const p = await openPage(
-      context,
-      server.url,
       baseReplies({ local_state: [{ ok: underProton('missing') }, { ok: underProton('prefix') }], fix_proton: { hold: true } }),
     );
     const { page } = p;
@@ -102,7 +81,7 @@ describe('the loader row under Proton', () => {
   });
 
   test('no prefix yet: the launch options stand ready to copy, and no button', async () => {
-    const p = await openPage(context, server.url, baseReplies({ local_state: { ok: underProton('missing', { prefixExists: false }) } }));
+    const p = await openPage(baseReplies({ local_state: { ok: underProton('missing', { prefixExists: false }) } }));
     const { page } = p;
     await eventually(async () => assert.match(await text(page, '.rows > li:first-child .title'), /Proton won’t load BepInEx/));
     assert.match(
@@ -127,7 +106,7 @@ describe('the loader row under Proton', () => {
       [underProton('launch_options', { prefixExists: false }), 'BepInEx ready'],
       [missingFiles, 'BepInEx missing'],
     ]) {
-      const p = await openPage(context, server.url, baseReplies({ local_state: { ok: state } }));
+      const p = await openPage(baseReplies({ local_state: { ok: state } }));
       await eventually(async () => assert.equal(await text(p.page, '.rows > li:first-child .title'), title));
       assert.equal(await fixButton(p.page).count(), 0);
       await p.close();
@@ -141,8 +120,6 @@ describe('the loader row under Proton', () => {
     };
     const running = { kind: 'game_running', message: 'Graveyard Keeper 2 is running; close the game first' };
     const p = await openPage(
-      context,
-      server.url,
       baseReplies({
         local_state: [{ ok: underProton('missing') }, { ok: underProton('missing') }, { ok: underProton('missing', { running: true }) }],
         fix_proton: [{ err: noPrefix }, { err: running }],

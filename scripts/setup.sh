@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing the companion needs on a fresh
-# Debian 12 machine. Quick when everything is already there: it only asks apt
-# and npm for what is missing.
+# Debian 12 machine, and builds libzip once from Debian's source. Quick when
+# everything is already there: it only asks apt and npm for what is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 APT_PACKAGES=(
   cmake ninja-build g++ pkg-config git
-  libwebkit2gtk-4.1-dev libzip-dev zlib1g-dev libx11-dev libssl-dev nlohmann-json3-dev
+  libwebkit2gtk-4.1-dev zlib1g-dev libx11-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libbenchmark-dev
   curl openssl python3 zip unzip strace time
   xvfb xauth webkit2gtk-driver chromium x11-utils xdotool
@@ -19,10 +19,12 @@ APT_PACKAGES=(
 APT_PACKAGES+=(libarchive-tools)
 # The Linux install's checks: the desktop entry and the AppStream metadata.
 APT_PACKAGES+=(desktop-file-utils appstream)
-# The Windows build: cross compiler, zlib for it, Wine to run its tests, NSIS
-# for its installer, and dpkg-dev for apt-get source (scripts/windows-deps.sh
-# builds libzip from it).
-APT_PACKAGES+=(mingw-w64 libz-mingw-w64-dev wine wine64 nsis dpkg-dev)
+# libzip is built from Debian's source package, for Linux and for Windows:
+# dpkg-dev unpacks it (apt-get source).
+APT_PACKAGES+=(dpkg-dev)
+# The Windows build: cross compiler, zlib for it, Wine to run its tests and
+# NSIS for its installer.
+APT_PACKAGES+=(mingw-w64 libz-mingw-w64-dev wine wine64 nsis)
 
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
@@ -44,3 +46,6 @@ if [[ -f ui/package.json ]]; then
     (cd ui && npm ci --no-audit --no-fund --loglevel=error)
   fi
 fi
+
+# The libraries the Linux build links statically (libzip, built once).
+bash scripts/linux-deps.sh

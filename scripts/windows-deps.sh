@@ -15,44 +15,16 @@ deps=$root/build/windows-deps
 prefix=$deps/prefix
 toolchain=$root/cmake/mingw-w64.cmake
 mkdir -p "$deps"
-
-# apt-get source needs Debian's source indexes. They are fetched with a
-# private sources list (the system's entries as deb-src), state and cache
-# folder under build/windows-deps/apt, so the system's apt setup is never
-# changed and no root rights are needed.
-fetch_libzip_source() {
-    local dest=$1 apt=$deps/apt f
-    rm -rf "$apt"
-    mkdir -p "$apt/sources.list.d" "$apt/state/lists/partial" "$apt/cache/archives/partial"
-    : >"$apt/sources.list"
-    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-        [[ -f $f ]] && sed -n -e 's/^deb\([[:space:]]\)/deb-src\1/p' "$f" >>"$apt/sources.list"
-    done
-    for f in /etc/apt/sources.list.d/*.sources; do
-        [[ -f $f ]] && sed -e 's/^Types:.*$/Types: deb-src/' "$f" >"$apt/sources.list.d/$(basename "$f")"
-    done
-    local options=(
-        -o Dir::Etc::SourceList="$apt/sources.list"
-        -o Dir::Etc::SourceParts="$apt/sources.list.d"
-        -o Dir::State="$apt/state"
-        -o Dir::Cache="$apt/cache"
-        -o APT::Sandbox::User="$(id -un)"
-    )
-    apt-get "${options[@]}" update -qq
-    (cd "$dest" && apt-get "${options[@]}" source -qq libzip >/dev/null 2>&1)
-}
+source "$root/scripts/debian-source.sh"
 
 build_libzip() {
     [[ -f $prefix/lib/libzip.a && -f $prefix/include/zip.h ]] && return 0
-    local src=$deps/libzip-src
-    rm -rf "$src" && mkdir -p "$src"
-    fetch_libzip_source "$src"
     local dir
-    dir=$(find "$src" -mindepth 1 -maxdepth 1 -type d -name 'libzip-*' | head -n1)
-    [[ -n $dir ]] || { echo "windows-deps: libzip source not unpacked" >&2; return 1; }
+    dir=$(debian_source libzip)
     echo "windows-deps: building $(basename "$dir") for Windows" >&2
     # Only what reading archives needs: deflate through zlib. Encrypted entries
     # are refused by the companion, so no crypto backend is built in.
+    rm -rf "$deps/libzip-build"
     cmake -S "$dir" -B "$deps/libzip-build" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
         -DCMAKE_BUILD_TYPE=Release \
@@ -66,7 +38,6 @@ build_libzip() {
         -DZLIB_INCLUDE_DIR=/usr/x86_64-w64-mingw32/include >"$deps/libzip-configure.log"
     cmake --build "$deps/libzip-build" -j2 >"$deps/libzip-build.log"
     cmake --install "$deps/libzip-build" >/dev/null
-    rm -rf "$src"
 }
 
 build_gtest() {

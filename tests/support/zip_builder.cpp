@@ -1,53 +1,14 @@
 #include "support/zip_builder.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <ranges>
 #include <string_view>
 #include <stdexcept>
 #include <zip.h>
 
 namespace hm::test {
-
-void write_zip(const std::filesystem::path& path, const std::vector<ZipEntrySpec>& entries)
-{
-    if (entries.empty()) {
-        // libzip writes no file for an archive without entries; an empty
-        // archive is just its end-of-directory record.
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        const char end_record[22] = { 'P', 'K', 5, 6 };
-        out.write(end_record, sizeof end_record);
-        return;
-    }
-    int error = 0;
-    zip_t* archive = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!archive)
-        throw std::runtime_error("cannot create " + path.string());
-    for (const auto& entry : entries) {
-        zip_int64_t index;
-        if (entry.name.ends_with('/')) {
-            index = zip_dir_add(archive, entry.name.c_str(), ZIP_FL_ENC_UTF_8);
-        } else {
-            zip_source_t* source = zip_source_buffer(archive, entry.content.data(), entry.content.size(), 0);
-            index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
-            if (index < 0)
-                zip_source_free(source);
-        }
-        if (index < 0)
-            throw std::runtime_error("cannot add " + entry.name + ": " + zip_strerror(archive));
-        zip_int32_t method = entry.method == ZipEntrySpec::Method::Store ? ZIP_CM_STORE
-            : entry.method == ZipEntrySpec::Method::Bzip2                ? ZIP_CM_BZIP2
-                                                                         : ZIP_CM_DEFLATE;
-        if (!entry.name.ends_with('/') && zip_set_file_compression(archive, index, method, 0) != 0)
-            throw std::runtime_error("cannot compress " + entry.name);
-        if (entry.encrypted && zip_file_set_encryption(archive, index, ZIP_EM_AES_256, "secret") != 0)
-            throw std::runtime_error("cannot encrypt " + entry.name);
-    }
-    if (zip_close(archive) != 0) {
-        std::string message = zip_strerror(archive);
-        zip_discard(archive);
-        throw std::runtime_error("cannot write " + path.string() + ": " + message);
-    }
-}
 
 namespace {
 
@@ -61,6 +22,14 @@ void write_bytes(const std::filesystem::path& path, const std::string& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+constexpr std::uint16_t bzip2_method = 12;
+
+void put_u16(std::string& bytes, std::size_t at, std::uint16_t value)
+{
+    bytes[at] = static_cast<char>(value & 0xff);
+    bytes[at + 1] = static_cast<char>(value >> 8);
 }
 
 void put_u32(std::string& bytes, std::size_t at, std::uint32_t value)
@@ -88,6 +57,65 @@ Headers find_headers(const std::string& bytes, const std::string& name)
     return Headers { find(std::string_view("PK\3\4", 4), 30), find(std::string_view("PK\1\2", 4), 46) };
 }
 
+}
+
+void write_zip(const std::filesystem::path& path, const std::vector<ZipEntrySpec>& entries)
+{
+    if (entries.empty()) {
+        // libzip writes no file for an archive without entries; an empty
+        // archive is just its end-of-directory record.
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        const char end_record[22] = { 'P', 'K', 5, 6 };
+        out.write(end_record, sizeof end_record);
+        return;
+    }
+    int error = 0;
+    zip_t* archive = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!archive)
+        throw std::runtime_error("cannot create " + path.string());
+    for (const auto& entry : entries) {
+        zip_int64_t index;
+        if (entry.name.ends_with('/')) {
+            index = zip_dir_add(archive, entry.name.c_str(), ZIP_FL_ENC_UTF_8);
+        } else {
+            zip_source_t* source = zip_source_buffer(archive, entry.content.data(), entry.content.size(), 0);
+            index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+            if (index < 0)
+                zip_source_free(source);
+        }
+        if (index < 0)
+            throw std::runtime_error("cannot add " + entry.name + ": " + zip_strerror(archive));
+        // A bzip2 entry is stored and relabelled afterwards: the companion's
+        // libzip reads only stored and deflated data, and refuses the rest
+        // by the method in the headers alone.
+        zip_int32_t method = entry.method == ZipEntrySpec::Method::Deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE;
+        if (!entry.name.ends_with('/') && zip_set_file_compression(archive, index, method, 0) != 0)
+            throw std::runtime_error("cannot compress " + entry.name);
+    }
+    if (zip_close(archive) != 0) {
+        std::string message = zip_strerror(archive);
+        zip_discard(archive);
+        throw std::runtime_error("cannot write " + path.string() + ": " + message);
+    }
+
+    auto relabelled = [](const ZipEntrySpec& e) { return e.encrypted || e.method == ZipEntrySpec::Method::Bzip2; };
+    if (std::ranges::none_of(entries, relabelled))
+        return;
+    std::string bytes = read_bytes(path);
+    for (const auto& entry : entries | std::views::filter(relabelled)) {
+        Headers at = find_headers(bytes, entry.name);
+        if (entry.encrypted) {
+            // The general-purpose flag's bit 0, as an archive encrypted with
+            // a password has it; the data itself stays readable.
+            bytes[at.local + 6] = static_cast<char>(bytes[at.local + 6] | 1);
+            bytes[at.central + 8] = static_cast<char>(bytes[at.central + 8] | 1);
+        }
+        if (entry.method == ZipEntrySpec::Method::Bzip2) {
+            put_u16(bytes, at.local + 8, bzip2_method);
+            put_u16(bytes, at.central + 10, bzip2_method);
+        }
+    }
+    write_bytes(path, bytes);
 }
 
 void rename_entry_in_place(const std::filesystem::path& zip, const std::string& name, const std::string& new_name)

@@ -7,7 +7,9 @@
 
 namespace hm::test {
 
-// One entry of a test archive. A name ending in "/" is a folder entry.
+// One entry of a test archive. A name ending in "/" is a folder entry. A
+// bzip2 or encrypted entry is only labelled so in its headers, with its data
+// stored or deflated as usual: enough for a reader that refuses them.
 struct ZipEntrySpec {
     std::string name;
     std::string content;

@@ -1,35 +1,33 @@
 #include "platform/sha256.hpp"
 
-#include <new>
-#include <openssl/evp.h>
+// OpenSSL's digest-only interface: with libcrypto linked statically it brings
+// in just SHA-256 and the processor dispatch (SHA extensions or vector code),
+// where EVP would bring in the provider machinery and most of the library.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 namespace hm::platform {
 
 struct Sha256::State {
-    EVP_MD_CTX* ctx = nullptr;
-    ~State() { EVP_MD_CTX_free(ctx); }
+    SHA256_CTX ctx;
 };
 
 Sha256::Sha256() : m_state(std::make_unique<State>())
 {
-    // EVP picks the SHA extensions or the vector code of the processor.
-    m_state->ctx = EVP_MD_CTX_new();
-    if (!m_state->ctx || EVP_DigestInit_ex(m_state->ctx, EVP_sha256(), nullptr) != 1)
-        throw std::bad_alloc();
+    SHA256_Init(&m_state->ctx);
 }
 
 Sha256::~Sha256() = default;
 
 void Sha256::update(std::span<const std::byte> bytes)
 {
-    EVP_DigestUpdate(m_state->ctx, bytes.data(), bytes.size());
+    SHA256_Update(&m_state->ctx, bytes.data(), bytes.size());
 }
 
 Sha256::Digest Sha256::finish()
 {
     Digest digest {};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(m_state->ctx, digest.data(), &length);
+    SHA256_Final(digest.data(), &m_state->ctx);
     return digest;
 }
 

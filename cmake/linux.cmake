@@ -24,3 +24,7 @@ find_package(OpenSSL REQUIRED)
 find_package(libzip CONFIG REQUIRED PATHS "${HOLLOWMERE_LINUX_DEPS}" NO_DEFAULT_PATH)
 
 set(HOLLOWMERE_PLATFORM_LIBS libzip::zip OpenSSL::Crypto)
+# The app exports its own symbols (GTK's modules may look them up); these
+# libraries stay private to it, so that a shared copy some module loads into
+# the process keeps its own functions.
+add_link_options("LINKER:--exclude-libs,libzip.a:libcrypto.a:libz.a")

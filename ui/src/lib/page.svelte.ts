@@ -264,11 +264,7 @@ export class PageState {
         text: `Moved to ${dest}. Move it back to BepInEx\\plugins to undo.`,
       };
     } catch (e) {
-      const err = normaliseError(e);
-      this.notice = {
-        tone: 'error',
-        text: err.kind === 'game_running' ? 'Close the game first, then try again.' : err.message,
-      };
+      this.notice = gameFolderErrorNotice(e);
     } finally {
       this.action = null;
     }
@@ -327,11 +323,7 @@ export class PageState {
         text: fix.changed ? 'Proton now loads BepInEx with the game.' : 'Proton already loads BepInEx with the game.',
       };
     } catch (e) {
-      const err = normaliseError(e);
-      this.notice = {
-        tone: 'error',
-        text: err.kind === 'game_running' ? 'Close the game first, then try again.' : err.message,
-      };
+      this.notice = gameFolderErrorNotice(e);
     } finally {
       this.action = null;
     }
@@ -350,4 +342,14 @@ export class PageState {
       this.action = null;
     }
   }
+}
+
+// A change in the game's folder waits for the game to close; other failures
+// show the core's own words.
+function gameFolderErrorNotice(e: unknown): Notice {
+  const err = normaliseError(e);
+  return {
+    tone: 'error',
+    text: err.kind === 'game_running' ? 'Close the game first, then try again.' : err.message,
+  };
 }

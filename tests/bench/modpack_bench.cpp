@@ -172,19 +172,10 @@ bool flush_every_file(const fs::path& folder)
     return run_ok("find", { folder.string(), "-type", "f", "-exec", "sync", "{}", "+" });
 }
 
-// A game folder with its loader in place, ready for the mod.
-void make_game(const fs::path& game)
-{
-    hm::test::write_file(game / "GraveyardKeeper2.exe", "exe");
-    fs::create_directories(game / "GraveyardKeeper2_Data");
-    hm::test::write_file(game / "winhttp.dll", "proxy");
-    hm::test::write_file(game / "BepInEx" / "core" / "BepInEx.dll", "loader");
-}
-
 // A game folder whose plug-in folder holds 2,000 files in 300 folders.
 void make_game_with_plugins(const fs::path& game)
 {
-    make_game(game);
+    hm::test::make_game_with_loader(game);
     auto plugins = game / "BepInEx" / "plugins";
     for (int i = 0; i < 2000; ++i)
         hm::test::write_file(plugins / ("Mod" + std::to_string(i % 100)) / ("sub" + std::to_string(i % 3))
@@ -295,7 +286,7 @@ void install_mod_peak_rss(benchmark::State& state)
     hm::test::DevService service;
     service.publish_mod_zip("Cryptlink co-op", "1.0.0", archive);
     fs::path game = home.home() / "Graveyard Keeper 2";
-    make_game(game);
+    hm::test::make_game_with_loader(game);
     long peak_kib = 0;
     for (auto _ : state) {
         auto r = platform::run_captured("/usr/bin/time", { "-f", "%M", invoke_path(), "install_mod",

@@ -82,6 +82,15 @@ void write_file(const std::filesystem::path& path, std::string_view content)
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
+void make_game_with_loader(const std::filesystem::path& game)
+{
+    write_file(game / "GraveyardKeeper2.exe", "exe");
+    std::filesystem::create_directories(game / "GraveyardKeeper2_Data");
+    write_file(game / "winhttp.dll", "proxy");
+    write_file(game / "BepInEx" / "core" / "BepInEx.dll", "loader");
+    std::filesystem::create_directories(game / "BepInEx" / "plugins");
+}
+
 std::string read_file(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);

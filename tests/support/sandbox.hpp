@@ -53,6 +53,11 @@ private:
 void write_file(const std::filesystem::path& path, std::string_view content);
 std::string read_file(const std::filesystem::path& path);
 
+// A game folder with the mod loader in place and an empty plug-in folder:
+// the game's executable and data folder, the loader's winhttp.dll proxy and
+// BepInEx.dll.
+void make_game_with_loader(const std::filesystem::path& game);
+
 // A snapshot of a tree: relative path -> file content, or "<dir>" / "<link:target>".
 std::map<std::string, std::string> snapshot_tree(const std::filesystem::path& root);
 

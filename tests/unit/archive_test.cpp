@@ -48,11 +48,7 @@ public:
 
 void make_game(const fs::path& game)
 {
-    write_file(game / "GraveyardKeeper2.exe", "exe");
-    fs::create_directories(game / "GraveyardKeeper2_Data");
-    write_file(game / "winhttp.dll", "proxy");
-    write_file(game / "BepInEx" / "core" / "BepInEx.dll", "loader");
-    fs::create_directories(game / "BepInEx" / "plugins");
+    hm::test::make_game_with_loader(game);
     fs::create_directories(game / "BepInEx" / "config");
 }
 

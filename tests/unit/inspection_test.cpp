@@ -21,15 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void make_game(const fs::path& game)
-{
-    write_file(game / "GraveyardKeeper2.exe", "exe");
-    fs::create_directories(game / "GraveyardKeeper2_Data");
-    write_file(game / "winhttp.dll", "proxy");
-    write_file(game / "BepInEx" / "core" / "BepInEx.dll", "loader");
-    fs::create_directories(game / "BepInEx" / "plugins");
-}
-
 std::string rels(const std::vector<ExtraPlugin>& list)
 {
     std::string out;
@@ -66,7 +57,7 @@ TEST(bepinex_status, reads_the_proxy_configuration_enabled_setting)
     };
     for (const auto& c : cases) {
         hm::test::TempDir dir;
-        make_game(dir.path());
+        hm::test::make_game_with_loader(dir.path());
         write_file(dir.path() / "doorstop_config.ini", c.config);
         BepInExStatus status = bepinex_status(dir.path());
         EXPECT_EQ(status.doorstop_enabled, c.expected) << c.config;
@@ -214,7 +205,7 @@ TEST(scan_extra_plugins, an_unreadable_tree_counts_as_empty_never_as_a_failure)
     if (!hm::test::can_switch_user())
         GTEST_SKIP() << "needs root to look as an unprivileged user";
     hm::test::TempDir dir;
-    make_game(dir.path());
+    hm::test::make_game_with_loader(dir.path());
     auto plugins = plugins_dir(dir.path());
     write_file(plugins / "Readable.dll", "x");
     write_file(plugins / "Locked" / "Hidden.dll", "x");
@@ -312,7 +303,7 @@ Reply call(CommandTable& table, Context& ctx, std::string_view name, const Json&
 TEST(local_state, reports_the_folder_and_runs_while_an_installation_holds_the_lock)
 {
     hm::test::TempDir dir;
-    make_game(dir.path());
+    hm::test::make_game_with_loader(dir.path());
     write_file(plugins_dir(dir.path()) / "Cryptlink" / "Cryptlink.dll", "x");
     write_file(plugins_dir(dir.path()) / "Cryptlink" / "hollowmere-version.txt", "1.4.0\n");
     write_file(plugins_dir(dir.path()) / "test_plugin.dll", "x");
@@ -347,7 +338,7 @@ TEST(local_state, never_fails_on_an_unreadable_tree)
     if (!hm::test::can_switch_user())
         GTEST_SKIP() << "needs root to look as an unprivileged user";
     hm::test::TempDir dir;
-    make_game(dir.path());
+    hm::test::make_game_with_loader(dir.path());
     write_file(plugins_dir(dir.path()) / "Deep" / "x.dll", "x");
     hm::test::let_nobody_in(dir.path());
     fs::permissions(dir.path() / "BepInEx", fs::perms(0711));

@@ -94,16 +94,6 @@ namespace {
 
 using hm::test::RecordingApp;
 
-// A game folder with the loader in place.
-void make_game_folder(const fs::path& game)
-{
-    write_file(game / "GraveyardKeeper2.exe", "exe");
-    fs::create_directories(game / "GraveyardKeeper2_Data");
-    write_file(game / "winhttp.dll", "proxy");
-    write_file(game / "BepInEx" / "core" / "BepInEx.dll", "loader");
-    fs::create_directories(game / "BepInEx" / "plugins");
-}
-
 struct Harness {
     hm::test::SandboxHome home;
     hm::test::DevService service;
@@ -117,7 +107,7 @@ struct Harness {
 
     Harness()
     {
-        make_game_folder(game);
+        hm::test::make_game_with_loader(game);
         // The game lies in a Steam library, so on Linux it runs through Proton.
         hm::test::write_proton_prefix(home.home() / "Steam", hm::test::WinhttpInPrefix::NativeFirst);
     }
@@ -604,7 +594,7 @@ TEST(install_mod, another_copy_of_the_app_is_kept_out_of_the_game_folder_while_o
     }
     // Another game folder is not held.
     const fs::path other_game = h.home.home() / "Games" / "GK2";
-    make_game_folder(other_game);
+    hm::test::make_game_with_loader(other_game);
     auto elsewhere = hm::test::run_invoke(
         { "uninstall_mod", to_wire(Json { { "gameDir", other_game.string() } }), "--service-base", h.service.base() });
     EXPECT_EQ(elsewhere.exit_code, 0) << elsewhere.out << elsewhere.err;
@@ -638,7 +628,7 @@ TEST(install_mod, two_copies_installing_into_two_game_folders_each_download_to_t
     // Both downloads are answered only after two seconds, so they overlap.
     h.service.set_fault(record["file"].get<std::string>(), { .delay = 2 });
     const fs::path second_game = h.home.home() / "Games" / "GK2";
-    make_game_folder(second_game);
+    hm::test::make_game_with_loader(second_game);
 
     std::vector<hm::platform::ChildProcess> copies;
     for (const fs::path& game : { h.game, second_game }) {

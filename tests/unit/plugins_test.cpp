@@ -36,11 +36,7 @@ struct Harness {
 
     Harness()
     {
-        write_file(game / "GraveyardKeeper2.exe", "exe");
-        fs::create_directories(game / "GraveyardKeeper2_Data");
-        write_file(game / "winhttp.dll", "proxy");
-        write_file(game / "BepInEx" / "core" / "BepInEx.dll", "loader");
-        fs::create_directories(plugins);
+        hm::test::make_game_with_loader(game);
     }
 
     Reply call(std::string_view name, Json args)

@@ -36,11 +36,7 @@ struct World {
     World()
     {
         fs::create_directories(steam_root / "steamapps");
-        write_file(game / "GraveyardKeeper2.exe", "exe");
-        fs::create_directories(game / "GraveyardKeeper2_Data");
-        write_file(game / "winhttp.dll", "proxy");
-        write_file(game / "BepInEx" / "core" / "BepInEx.dll", "loader");
-        fs::create_directories(game / "BepInEx" / "plugins");
+        hm::test::make_game_with_loader(game);
     }
 
     void make_prefix(WinhttpInPrefix winhttp) { hm::test::write_proton_prefix(library, winhttp); }

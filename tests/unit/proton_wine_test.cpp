@@ -42,10 +42,7 @@ struct Shared {
 
     Shared()
     {
-        hm::test::write_file(game / "GraveyardKeeper2.exe", "exe");
-        fs::create_directories(game / "GraveyardKeeper2_Data");
-        hm::test::write_file(game / "winhttp.dll", "proxy");
-        hm::test::write_file(game / "BepInEx" / "core" / "BepInEx.dll", "loader");
+        hm::test::make_game_with_loader(game);
         fs::create_directories(prefix);
         fs::create_directories(scratch);
         auto& env = home.env();

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Runs every test of the project: installs what is missing, builds the dev
 # preset, runs the C++ tests (under a virtual display for the window tests),
-# the page tests, the end-to-end journeys and short fuzz runs.
+# the page tests, the end-to-end journeys and short fuzz runs; first it checks
+# that every include in src/ points down the layers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
+status=0
+python3 scripts/check-layers.py || status=1
+
 cmake --preset dev >/dev/null
 cmake --build --preset dev
 
-status=0
 # One virtual display for every test that opens a window.
 xvfb-run -a -s "-screen 0 1280x1024x24" \
   ctest --test-dir build/dev --output-on-failure -j2 --timeout 600 || status=1

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/json.hpp"
+#include "json/json.hpp"
 
 namespace hm {
 

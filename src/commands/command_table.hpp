@@ -9,9 +9,9 @@
 #include <string_view>
 #include <variant>
 
-#include "commands/command_error.hpp"
 #include "commands/context.hpp"
-#include "commands/json.hpp"
+#include "errors/command_error.hpp"
+#include "json/json.hpp"
 
 namespace hm {
 

@@ -3,7 +3,7 @@
 #include <expected>
 #include <filesystem>
 
-#include "commands/command_error.hpp"
+#include "errors/command_error.hpp"
 #include "platform/file_lock.hpp"
 
 namespace hm {

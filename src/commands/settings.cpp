@@ -4,12 +4,12 @@
 #include <sstream>
 
 #include "commands/app_config.hpp"
-#include "commands/json.hpp"
 #include "commands/write_atomic.hpp"
+#include "json/json.hpp"
 #include "json/strict_json.hpp"
+#include "platform/path_text.hpp"
 #include "platform/paths.hpp"
 #include "text/text.hpp"
-#include "platform/path_text.hpp"
 
 namespace hm {
 

@@ -1,9 +1,12 @@
+#include "game/game_commands.hpp"
+
 #include "commands/settings.hpp"
-#include "commands/try.hpp"
+#include "errors/try.hpp"
 #include "game/game_folder_command.hpp"
+#include "game/game_location.hpp"
+#include "game/inspection.hpp"
 #include "game/locate_game.hpp"
 #include "game/proton.hpp"
-#include "lib/command_registry.hpp"
 
 namespace hm {
 
@@ -32,6 +35,27 @@ CommandResult run_pick_game_folder(AppHandle& app)
     return location->to_json();
 }
 
+Json local_state_json(const GameLocation& location, const std::filesystem::path& game_dir)
+{
+    // Computed in this order; each look is independent and never fails.
+    BepInExStatus bepinex = bepinex_status(game_dir);
+    InstalledMod installed = installed_mod(game_dir);
+    bool running = is_game_running();
+    std::vector<ExtraPlugin> extras = scan_extra_plugins(game_dir);
+
+    Json j = Json::object();
+    j["bepinex"] = bepinex.to_json();
+    j["installed"] = installed.to_json();
+    j["build_id"] = location.build_id ? Json(*location.build_id) : Json(nullptr);
+    j["fully_installed"] = location.fully_installed;
+    j["running"] = running;
+    Json list = Json::array();
+    for (const auto& extra : extras)
+        list.push_back(extra.to_json());
+    j["extra_plugins"] = std::move(list);
+    return j;
+}
+
 }
 
 void register_game_commands(CommandTable& table)
@@ -47,6 +71,20 @@ void register_game_commands(CommandTable& table)
         .prepare = [](Context& ctx, const Args&) -> std::expected<Work, Rejection> {
             AppHandle* app = &ctx.app;
             return Work([app] { return run_pick_game_folder(*app); });
+        },
+    });
+    table.add("local_state", CommandEntry {
+        .runs_on = RunsOn::BlockingWorker,
+        .locking = Locking::None,
+        .prepare = [](Context&, const Args& args) -> std::expected<Work, Rejection> {
+            auto text = args.string("gameDir");
+            if (!text)
+                return std::unexpected(text.error());
+            return Work([text = *text]() -> CommandResult {
+                const std::filesystem::path game_dir = HM_TRY(resolve_game_dir(text));
+                const GameLocation location = HM_TRY(locate_from_folder(game_dir));
+                return local_state_json(location, game_dir);
+            });
         },
     });
     // Changes the game's Proton prefix, so it is kept apart like every

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "text/text.hpp"
 #include "platform/path_text.hpp"
+#include "text/text.hpp"
 
 namespace hm {
 

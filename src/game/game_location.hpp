@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/command_error.hpp"
-#include "commands/json.hpp"
+#include "errors/command_error.hpp"
+#include "json/json.hpp"
 
 namespace hm {
 

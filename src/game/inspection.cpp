@@ -6,10 +6,10 @@
 #include <iterator>
 
 #include "game/game_location.hpp"
-#include "modpack/latest_mod.hpp"
 #include "platform/folder_tree.hpp"
 #include "platform/path_text.hpp"
 #include "platform/processes.hpp"
+#include "service/latest_mod.hpp"
 #include "text/text.hpp"
 
 namespace hm {

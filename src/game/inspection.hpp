@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/command_error.hpp"
-#include "commands/json.hpp"
+#include "errors/command_error.hpp"
 #include "game/proton.hpp"
+#include "json/json.hpp"
 
 namespace hm {
 

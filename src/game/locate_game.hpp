@@ -2,7 +2,7 @@
 
 #include <expected>
 
-#include "commands/command_error.hpp"
+#include "errors/command_error.hpp"
 #include "game/game_location.hpp"
 #include "steam/discovery.hpp"
 

@@ -6,16 +6,16 @@
 #include <vector>
 
 #include "commands/progress_log.hpp"
-#include "commands/try.hpp"
 #include "commands/write_atomic.hpp"
+#include "errors/try.hpp"
 #include "game/game_location.hpp"
 #include "game/launch_options.hpp"
 #include "game/wine_overrides.hpp"
 #include "platform/input_file.hpp"
-#include "platform/steam_sources.hpp"
 #include "platform/wine_host.hpp"
 #include "steam/discovery.hpp"
 #include "steam/kv.hpp"
+#include "steam/steam_sources.hpp"
 #include "text/text.hpp"
 
 namespace hm {
@@ -187,7 +187,7 @@ std::optional<ProtonStatus> proton_status(const fs::path& game_dir)
     auto prefix = proton_prefix(game_dir);
     if (!prefix)
         return std::nullopt;
-    return proton_status_of(*prefix, normalize_dirs(platform::steam_root_candidates()));
+    return proton_status_of(*prefix, normalize_dirs(steam_root_candidates()));
 }
 
 std::expected<ProtonFix, CommandError> fix_proton(AppHandle& app, const fs::path& game_dir)

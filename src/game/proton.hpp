@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
-#include "commands/command_error.hpp"
-#include "commands/json.hpp"
+#include "errors/command_error.hpp"
+#include "json/json.hpp"
 
 namespace hm {
 

@@ -1,8 +1,9 @@
-#include "commands/try.hpp"
+#include "launch/launch_commands.hpp"
+
+#include "errors/try.hpp"
 #include "game/game_folder_command.hpp"
 #include "launch/open_link.hpp"
 #include "launch/play.hpp"
-#include "lib/command_registry.hpp"
 #include "platform/shell_open.hpp"
 
 namespace hm {

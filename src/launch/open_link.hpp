@@ -3,8 +3,8 @@
 #include <expected>
 #include <string_view>
 
-#include "commands/command_error.hpp"
 #include "commands/service_config.hpp"
+#include "errors/command_error.hpp"
 
 namespace hm {
 

@@ -1,10 +1,10 @@
 #include "launch/play.hpp"
 
 #include "commands/progress_log.hpp"
-#include "commands/try.hpp"
+#include "errors/try.hpp"
 #include "game/inspection.hpp"
-#include "modpack/latest_mod.hpp"
 #include "platform/shell_open.hpp"
+#include "service/latest_mod.hpp"
 #include "service/server_status.hpp"
 #include "text/text.hpp"
 

@@ -3,8 +3,8 @@
 #include <expected>
 #include <filesystem>
 
-#include "commands/command_error.hpp"
 #include "commands/context.hpp"
+#include "errors/command_error.hpp"
 #include "launch/launch_link.hpp"
 
 namespace hm {

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "commands/system_error.hpp"
+#include "errors/system_error.hpp"
 #include "platform/input_file.hpp"
 
 namespace hm {

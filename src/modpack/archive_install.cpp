@@ -12,14 +12,14 @@
 
 #include "commands/progress_log.hpp"
 #include "commands/step_progress.hpp"
-#include "commands/try.hpp"
 #include "commands/write_atomic.hpp"
-#include "modpack/archive_paths.hpp"
-#include "modpack/latest_mod.hpp"
+#include "errors/try.hpp"
+#include "game/folder_paths.hpp"
 #include "modpack/zip_reader.hpp"
 #include "platform/fs.hpp"
 #include "platform/input_file.hpp"
 #include "platform/name_case.hpp"
+#include "service/latest_mod.hpp"
 #include "text/text.hpp"
 
 namespace hm {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "commands/command_error.hpp"
+#include "errors/command_error.hpp"
 
 namespace hm {
 

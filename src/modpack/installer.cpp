@@ -4,15 +4,15 @@
 
 #include "commands/app_config.hpp"
 #include "commands/progress_log.hpp"
-#include "commands/try.hpp"
+#include "errors/try.hpp"
+#include "game/folder_paths.hpp"
 #include "game/inspection.hpp"
 #include "modpack/archive_install.hpp"
-#include "modpack/archive_paths.hpp"
-#include "modpack/latest_mod.hpp"
-#include "modpack/verify_download.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "service/download_runner.hpp"
+#include "service/latest_mod.hpp"
+#include "service/verify_download.hpp"
 
 namespace hm {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <zip.h>
 
-#include "commands/system_error.hpp"
+#include "errors/system_error.hpp"
 #include "modpack/archive_file.hpp"
 
 namespace hm {

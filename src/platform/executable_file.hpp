@@ -3,7 +3,7 @@
 #include <expected>
 #include <filesystem>
 
-#include "commands/system_error.hpp"
+#include "errors/system_error.hpp"
 
 namespace hm::platform {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "commands/system_error.hpp"
+#include "errors/system_error.hpp"
 
 namespace hm::platform {
 

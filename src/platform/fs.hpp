@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "commands/system_error.hpp"
+#include "errors/system_error.hpp"
 
 namespace hm::platform {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <span>
 
-#include "commands/system_error.hpp"
+#include "errors/system_error.hpp"
 
 namespace hm::platform {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/system_error.hpp"
+#include "errors/system_error.hpp"
 
 namespace hm::platform {
 

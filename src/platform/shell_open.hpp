@@ -3,7 +3,7 @@
 #include <expected>
 #include <string_view>
 
-#include "commands/command_error.hpp"
+#include "errors/command_error.hpp"
 
 namespace hm::platform {
 

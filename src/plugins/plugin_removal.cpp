@@ -1,11 +1,10 @@
 #include "plugins/plugin_removal.hpp"
 
-#include <array>
 #include <system_error>
 
 #include "commands/progress_log.hpp"
+#include "game/folder_paths.hpp"
 #include "game/inspection.hpp"
-#include "modpack/archive_paths.hpp"
 #include "platform/fs.hpp"
 
 namespace hm {
@@ -13,8 +12,6 @@ namespace hm {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::array<std::string_view, 2> mod_items = { "Cryptlink", "HollowmereFixes" };
 
 bool exists_following_links(const fs::path& path)
 {
@@ -77,20 +74,6 @@ std::string shown_place(const fs::path& target, const fs::path& game_dir)
 }
 
 fs::path quarantine_dir(const fs::path& game_dir) { return game_dir / "BepInEx/disabled"; }
-
-std::expected<void, CommandError> uninstall_mod(AppHandle& app, const fs::path& game_dir)
-{
-    for (std::string_view item : mod_items) {
-        const fs::path path = plugins_dir(game_dir) / item;
-        if (!exists_following_links(path))
-            continue;
-        if (auto removed = remove_path(path); !removed)
-            return std::unexpected(
-                add_write_access_hint(CommandError::io("removing " + path.string(), removed.error()), game_dir));
-        log_line(app, "Removed BepInEx/plugins/" + std::string(item));
-    }
-    return {};
-}
 
 std::expected<std::string, CommandError> disable_plugin(AppHandle& app, const fs::path& game_dir, std::string_view rel)
 {

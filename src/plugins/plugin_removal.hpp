@@ -5,19 +5,16 @@
 #include <string>
 #include <string_view>
 
-#include "commands/command_error.hpp"
+#include "errors/command_error.hpp"
 
 namespace hm {
 
 class AppHandle;
 
-// Removes the co-op mod's two plug-in folders and nothing else. The caller
-// holds the busy lock and has checked that the game is not running.
-std::expected<void, CommandError> uninstall_mod(AppHandle& app, const std::filesystem::path& game_dir);
-
 // Moves one plug-in DLL that is not part of the co-op mod into the
 // quarantine folder, keeping its subfolders; returns its new place relative
-// to the game folder. Same preconditions as uninstall_mod.
+// to the game folder. The caller holds the busy lock and has checked that
+// the game is not running.
 std::expected<std::string, CommandError> disable_plugin(AppHandle& app, const std::filesystem::path& game_dir,
     std::string_view rel);
 

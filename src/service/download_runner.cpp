@@ -3,7 +3,7 @@
 #include <system_error>
 #include <vector>
 
-#include "commands/try.hpp"
+#include "errors/try.hpp"
 #include "platform/curl_program.hpp"
 #include "platform/fs.hpp"
 #include "text/text.hpp"

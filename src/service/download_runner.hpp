@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "commands/command_error.hpp"
 #include "commands/service_config.hpp"
 #include "commands/step_progress.hpp"
-#include "commands/system_error.hpp"
+#include "errors/command_error.hpp"
+#include "errors/system_error.hpp"
 #include "json/strict_json.hpp"
 #include "platform/process.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "commands/try.hpp"
+#include "errors/try.hpp"
 #include "service/download_runner.hpp"
 #include "service/record_fields.hpp"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "commands/command_error.hpp"
-#include "commands/json.hpp"
 #include "commands/service_config.hpp"
+#include "errors/command_error.hpp"
+#include "json/json.hpp"
 #include "json/strict_json.hpp"
 
 namespace hm {

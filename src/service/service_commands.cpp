@@ -1,14 +1,11 @@
-#include "commands/app_config.hpp"
-#include "lib/command_registry.hpp"
-#include "modpack/latest_mod.hpp"
+#include "service/service_commands.hpp"
+
+#include "service/build_comparison.hpp"
+#include "service/latest_mod.hpp"
 #include "service/server_status.hpp"
-#include "update/latest_app.hpp"
 
 namespace hm {
 
-namespace {
-
-// A command without arguments whose work reads the service.
 CommandEntry service_reader(std::function<CommandResult(const ServiceConfig&)> read)
 {
     return CommandEntry {
@@ -20,8 +17,6 @@ CommandEntry service_reader(std::function<CommandResult(const ServiceConfig&)> r
     };
 }
 
-}
-
 void register_service_commands(CommandTable& table)
 {
     table.add("server_status", service_reader([](const ServiceConfig& service) -> CommandResult {
@@ -30,14 +25,29 @@ void register_service_commands(CommandTable& table)
             return std::unexpected(std::move(status).error());
         return status->to_json();
     }));
+
+    // Answered at once on the main thread: it only compares two numbers.
+    table.add("compare_builds", CommandEntry {
+        .runs_on = RunsOn::MainThread,
+        .locking = Locking::None,
+        .prepare = [](Context&, const Args& args) -> std::expected<Work, Rejection> {
+            auto player = args.optional_string("player");
+            if (!player)
+                return std::unexpected(player.error());
+            auto server = args.optional_unsigned("server");
+            if (!server)
+                return std::unexpected(server.error());
+            return Work([player = *player, server = *server]() -> CommandResult {
+                return Json(std::string(to_string(compare_builds(player, server))));
+            });
+        },
+    });
+
     table.add("latest_mod", service_reader([](const ServiceConfig& service) -> CommandResult {
         auto mod = fetch_latest_mod(service);
         if (!mod)
             return std::unexpected(std::move(mod).error());
         return mod->to_json();
-    }));
-    table.add("check_app_update", service_reader([](const ServiceConfig& service) -> CommandResult {
-        return check_app_update(service, app_config::version).to_json();
     }));
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "commands/command_table.hpp"
-#include "commands/json.hpp"
+#include "json/json.hpp"
 
 namespace hm::shell {
 

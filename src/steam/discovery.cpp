@@ -3,8 +3,8 @@
 #include <string>
 
 #include "platform/fs.hpp"
-#include "platform/steam_sources.hpp"
 #include "steam/kv.hpp"
+#include "steam/steam_sources.hpp"
 #include "steam/text_file.hpp"
 #include "text/text.hpp"
 
@@ -13,12 +13,10 @@ namespace hm {
 SteamSources SteamSources::system()
 {
     return SteamSources {
-        .root_candidates = [] { return platform::steam_root_candidates(); },
-        .volume_roots = [] { return platform::volume_roots(); },
+        .root_candidates = [] { return hm::steam_root_candidates(); },
+        .volume_roots = [] { return hm::volume_roots(); },
     };
 }
-
-std::vector<std::filesystem::path> steam_root_candidates() { return platform::steam_root_candidates(); }
 
 std::vector<std::filesystem::path> normalize_dirs(const std::vector<std::filesystem::path>& paths)
 {

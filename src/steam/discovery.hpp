@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/command_error.hpp"
+#include "errors/command_error.hpp"
+#include "steam/steam_sources.hpp"
 
 namespace hm {
 
@@ -32,9 +33,6 @@ struct SteamSources {
 inline constexpr std::string_view volume_library_folders[] = {
     "SteamLibrary", "Steam", "Program Files (x86)/Steam", "Games/Steam", "Games/SteamLibrary",
 };
-
-// The raw, ordered list of places where Steam may be installed.
-std::vector<std::filesystem::path> steam_root_candidates();
 
 // The existing folders among `paths`, in canonical form, each once at its
 // first place.

@@ -4,8 +4,7 @@
 
 #include "commands/app_config.hpp"
 #include "commands/progress_log.hpp"
-#include "commands/try.hpp"
-#include "modpack/verify_download.hpp"
+#include "errors/try.hpp"
 #include "platform/companion_build.hpp"
 #include "platform/executable_file.hpp"
 #include "platform/fs.hpp"
@@ -13,6 +12,7 @@
 #include "platform/process.hpp"
 #include "platform/uninstall_entry.hpp"
 #include "service/download_runner.hpp"
+#include "service/verify_download.hpp"
 #include "update/latest_app.hpp"
 
 namespace hm {

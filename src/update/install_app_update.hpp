@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/command_error.hpp"
 #include "commands/context.hpp"
+#include "errors/command_error.hpp"
 
 namespace hm {
 

@@ -3,10 +3,10 @@
 #include <limits>
 #include <vector>
 
-#include "commands/try.hpp"
-#include "modpack/latest_mod.hpp"
+#include "errors/try.hpp"
 #include "platform/companion_build.hpp"
 #include "service/download_runner.hpp"
+#include "service/latest_mod.hpp"
 #include "service/record_fields.hpp"
 #include "text/text.hpp"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/json.hpp"
 #include "commands/service_config.hpp"
+#include "json/json.hpp"
 #include "json/strict_json.hpp"
 
 namespace hm {

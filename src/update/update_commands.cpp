@@ -1,15 +1,23 @@
+#include "update/update_commands.hpp"
+
 #include <chrono>
 
+#include "commands/app_config.hpp"
 #include "commands/copy_lock.hpp"
-#include "commands/try.hpp"
-#include "lib/command_registry.hpp"
+#include "errors/try.hpp"
 #include "platform/paths.hpp"
+#include "service/service_commands.hpp"
 #include "update/install_app_update.hpp"
+#include "update/latest_app.hpp"
 
 namespace hm {
 
 void register_update_commands(CommandTable& table)
 {
+    table.add("check_app_update", service_reader([](const ServiceConfig& service) -> CommandResult {
+        return check_app_update(service, app_config::version).to_json();
+    }));
+
     // Takes no busy lock: replacing the companion does not touch the game
     // folder.
     table.add("install_app_update", CommandEntry {

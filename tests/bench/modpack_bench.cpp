@@ -12,13 +12,13 @@
 #include <functional>
 #include <random>
 
+#include "app/command_registry.hpp"
 #include "commands/app_handle.hpp"
 #include "commands/command_table.hpp"
-#include "lib/command_registry.hpp"
 #include "modpack/archive_install.hpp"
-#include "modpack/verify_download.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "service/verify_download.hpp"
 #include "support/dev_service.hpp"
 #include "support/sandbox.hpp"
 #include "support/zip_builder.hpp"

@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include "commands/app_handle.hpp"
+#include "game/folder_paths.hpp"
 #include "modpack/archive_install.hpp"
-#include "modpack/archive_paths.hpp"
 
 namespace fs = std::filesystem;
 

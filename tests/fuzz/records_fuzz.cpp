@@ -9,7 +9,7 @@
 
 #include "commands/command_table.hpp"
 #include "json/strict_json.hpp"
-#include "modpack/latest_mod.hpp"
+#include "service/latest_mod.hpp"
 #include "service/server_status.hpp"
 #include "update/latest_app.hpp"
 

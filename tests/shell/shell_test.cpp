@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "commands/progress_log.hpp"
-#include "lib/command_registry.hpp"
 #include "platform/process.hpp"
+#include "service/service_commands.hpp"
 #include "shell/embedded_page.hpp"
 #include "shell/shell.hpp"
 #include "support/sandbox.hpp"
@@ -165,7 +165,7 @@ TEST(shell_window, real_webview_serves_the_page_and_carries_calls_and_events)
     auto picked_future = picked.get_future();
 
     hm::CommandTable table;
-    hm::register_build_comparison_commands(table);
+    hm::register_service_commands(table);
     table.add("report", worker_command(
                             [&report](hm::Context&, const hm::Args& args) -> hm::CommandResult {
                                 report.set_value(args.string("results").value_or("{}"));

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "commands/json.hpp"
 #include "commands/service_config.hpp"
+#include "json/json.hpp"
 #include "platform/child_process.hpp"
 #include "support/sandbox.hpp"
 

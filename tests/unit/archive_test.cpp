@@ -8,9 +8,9 @@
 
 #include "commands/app_handle.hpp"
 #include "commands/progress_log.hpp"
+#include "game/folder_paths.hpp"
 #include "modpack/archive_file.hpp"
 #include "modpack/archive_install.hpp"
-#include "modpack/archive_paths.hpp"
 #include "platform/process.hpp"
 #include "support/sandbox.hpp"
 #include "support/unprivileged.hpp"

@@ -6,12 +6,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/command_registry.hpp"
 #include "commands/blocking_pool.hpp"
-#include "commands/command_error.hpp"
 #include "commands/command_table.hpp"
 #include "commands/copy_lock.hpp"
 #include "commands/step_progress.hpp"
-#include "lib/command_registry.hpp"
+#include "errors/command_error.hpp"
 #include "service/build_comparison.hpp"
 #include "support/recording_app.hpp"
 #include "support/sandbox.hpp"

@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "app/command_registry.hpp"
 #include "commands/app_handle.hpp"
 #include "commands/blocking_pool.hpp"
 #include "commands/command_table.hpp"
 #include "game/inspection.hpp"
-#include "lib/command_registry.hpp"
 #include "platform/process.hpp"
 #include "platform/processes.hpp"
 #include "support/sandbox.hpp"

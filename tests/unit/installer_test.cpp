@@ -9,21 +9,21 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "app/command_registry.hpp"
 #include "commands/app_handle.hpp"
 #include "commands/blocking_pool.hpp"
 #include "commands/command_table.hpp"
 #include "commands/progress_log.hpp"
 #include "commands/step_progress.hpp"
-#include "lib/command_registry.hpp"
 #include "modpack/installer.hpp"
-#include "modpack/verify_download.hpp"
 #include "platform/child_process.hpp"
 #include "platform/process.hpp"
-#include "support/recording_app.hpp"
+#include "service/verify_download.hpp"
 #include "support/dev_service.hpp"
+#include "support/recording_app.hpp"
 #include "support/sandbox.hpp"
-#include "support/wine_prefix.hpp"
 #include "support/unprivileged.hpp"
+#include "support/wine_prefix.hpp"
 #include "support/zip_builder.hpp"
 
 using namespace hm;

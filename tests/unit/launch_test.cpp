@@ -5,12 +5,12 @@
 
 #include "commands/blocking_pool.hpp"
 #include "commands/command_table.hpp"
+#include "launch/launch_commands.hpp"
 #include "launch/launch_link.hpp"
 #include "launch/play.hpp"
-#include "lib/command_registry.hpp"
 #include "platform/process.hpp"
-#include "support/recording_app.hpp"
 #include "support/dev_service.hpp"
+#include "support/recording_app.hpp"
 #include "support/sandbox.hpp"
 #include "text/text.hpp"
 

@@ -4,11 +4,12 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "app/command_registry.hpp"
 #include "commands/app_handle.hpp"
 #include "commands/blocking_pool.hpp"
 #include "commands/command_table.hpp"
 #include "commands/progress_log.hpp"
-#include "lib/command_registry.hpp"
+#include "modpack/mod_removal.hpp"
 #include "plugins/plugin_removal.hpp"
 #include "support/recording_app.hpp"
 #include "support/sandbox.hpp"

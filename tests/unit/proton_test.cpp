@@ -2,11 +2,11 @@
 
 #include <future>
 
+#include "app/command_registry.hpp"
 #include "commands/blocking_pool.hpp"
 #include "commands/command_table.hpp"
 #include "game/inspection.hpp"
 #include "game/proton.hpp"
-#include "lib/command_registry.hpp"
 #include "support/recording_app.hpp"
 #include "support/sandbox.hpp"
 #include "support/wine_prefix.hpp"

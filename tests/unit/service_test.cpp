@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "commands/app_config.hpp"
-#include "modpack/latest_mod.hpp"
 #include "platform/child_process.hpp"
 #include "service/download_runner.hpp"
+#include "service/latest_mod.hpp"
 #include "service/server_status.hpp"
 #include "support/dev_service.hpp"
 #include "support/sandbox.hpp"

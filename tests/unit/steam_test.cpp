@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/steam_sources.hpp"
 #include "steam/discovery.hpp"
 #include "steam/mount_points.hpp"
 #include "steam/registry_text.hpp"
+#include "steam/steam_sources.hpp"
 #include "support/sandbox.hpp"
 
 using namespace hm;
@@ -272,18 +272,18 @@ TEST(steam, linux_sources_read_registry_vdf_then_the_usual_folders)
         custom, home / ".steam/steam", home / ".steam/root", home / ".local/share/Steam",
         home / ".var/app/com.valvesoftware.Steam/.local/share/Steam", home / "snap/steam/common/.local/share/Steam",
     };
-    EXPECT_EQ(platform::steam_root_candidates(), expected);
+    EXPECT_EQ(steam_root_candidates(), expected);
 
     // XDG_DATA_HOME moves the native folder; a relative value is ignored.
     sandbox.env().set("XDG_DATA_HOME", (home / "data").string());
-    EXPECT_EQ(platform::steam_root_candidates()[3], home / "data" / "Steam");
+    EXPECT_EQ(steam_root_candidates()[3], home / "data" / "Steam");
     sandbox.env().set("XDG_DATA_HOME", "relative/data");
-    EXPECT_EQ(platform::steam_root_candidates()[3], home / ".local/share/Steam");
+    EXPECT_EQ(steam_root_candidates()[3], home / ".local/share/Steam");
 
     // A registry file the reader rejects, or one without the value, adds nothing.
     for (const char* broken : { "\"Registry\" {", "\"Registry\" { \"HKCU\" { } }", "\xFF\xFE" }) {
         write_file(home / ".steam" / "registry.vdf", broken);
-        EXPECT_EQ(platform::steam_root_candidates().front(), home / ".steam/steam") << broken;
+        EXPECT_EQ(steam_root_candidates().front(), home / ".steam/steam") << broken;
     }
 
     // The usual layout: ~/.steam/steam and ~/.steam/root link to the real folder.

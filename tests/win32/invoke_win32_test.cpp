@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/json.hpp"
+#include "json/json.hpp"
 #include "platform/path_text.hpp"
 #include "support/sandbox.hpp"
 

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "commands/command_error.hpp"
 #include "commands/command_table.hpp"
 #include "commands/copy_lock.hpp"
-#include "commands/json.hpp"
+#include "errors/command_error.hpp"
 #include "game/inspection.hpp"
+#include "json/json.hpp"
 #include "modpack/archive_install.hpp"
 #include "platform/folder_tree.hpp"
 #include "platform/fs.hpp"
@@ -29,10 +29,10 @@
 #include "platform/processes.hpp"
 #include "platform/sha256.hpp"
 #include "platform/shell_open.hpp"
-#include "platform/steam_sources.hpp"
 #include "platform/win32/command_line.hpp"
 #include "platform/win32/extended_path.hpp"
 #include "steam/discovery.hpp"
+#include "steam/steam_sources.hpp"
 #include "support/recording_app.hpp"
 #include "support/sandbox.hpp"
 #include "support/wine_prefix.hpp"
@@ -131,7 +131,7 @@ TEST(win32_registry, steam_path_values_are_converted_by_their_type)
             expected.push_back(*c.expected);
         expected.push_back(fallback_x86);
         expected.push_back(fallback_native);
-        EXPECT_EQ(texts(platform::steam_root_candidates()), expected);
+        EXPECT_EQ(texts(steam_root_candidates()), expected);
     }
 }
 
@@ -167,7 +167,7 @@ TEST(win32_registry, the_three_values_and_the_environment_come_in_order)
         expected.insert(expected.end(), c.middle.begin(), c.middle.end());
         expected.push_back(fallback_x86);
         expected.push_back(fallback_native);
-        EXPECT_EQ(texts(platform::steam_root_candidates()), expected);
+        EXPECT_EQ(texts(steam_root_candidates()), expected);
     }
 }
 
@@ -179,7 +179,7 @@ TEST(win32_registry, a_value_of_another_type_is_skipped_and_the_next_source_coun
     reg_add(steam_user_key, "SteamPath", "REG_DWORD", "1");
     reg_add(steam_wow_key, "InstallPath", "REG_BINARY", "633a5c");
     reg_add(steam_machine_key, "InstallPath", "REG_SZ", "C:/Steam");
-    EXPECT_EQ(texts(platform::steam_root_candidates()),
+    EXPECT_EQ(texts(steam_root_candidates()),
         (std::vector<std::string> { "C:\\Steam", fallback_x86, fallback_native }));
 }
 
@@ -271,7 +271,7 @@ TEST(win32_drives, the_scan_finds_a_library_on_a_mapped_drive)
     auto drive = platform::env("HOLLOWMERE_TEST_MAPPED_DRIVE");
     if (!drive)
         GTEST_SKIP() << "no test drive mapped";
-    auto roots = texts(platform::volume_roots());
+    auto roots = texts(volume_roots());
     EXPECT_NE(std::ranges::find(roots, *drive + "\\"), roots.end());
     ASSERT_FALSE(roots.empty());
     for (const auto& root : roots) {

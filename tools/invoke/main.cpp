@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "app/command_registry.hpp"
 #include "commands/app_handle.hpp"
 #include "commands/blocking_pool.hpp"
 #include "commands/command_table.hpp"
 #include "commands/progress_log.hpp"
 #include "commands/step_progress.hpp"
-#include "lib/command_registry.hpp"
 #include "platform/paths.hpp"
 #include "platform/program_arguments.hpp"
 

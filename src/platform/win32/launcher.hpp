@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/system_error.hpp"
+#include "errors/system_error.hpp"
 #include "platform/win32/win32_util.hpp"
 
 namespace hm::platform::win32 {

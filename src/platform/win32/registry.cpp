@@ -1,6 +1,10 @@
-#include "platform/win32/registry.hpp"
+#include "platform/registry.hpp"
 
-namespace hm::platform::win32 {
+#include <windows.h>
+
+#include "platform/win32/win32_util.hpp"
+
+namespace hm::platform {
 
 namespace {
 
@@ -16,12 +20,22 @@ private:
     HKEY m_key;
 };
 
+HKEY root_key(RegistryHive hive)
+{
+    return hive == RegistryHive::current_user ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
 }
 
-std::optional<RegistryValue> read_registry_value(HKEY root, const std::wstring& subkey, const std::wstring& name)
+}
+
+// The key is opened with KEY_READ. The buffer starts at 2048 bytes and grows
+// to the size the system asks for while it answers ERROR_MORE_DATA (a value
+// may change size between two tries).
+std::optional<RegistryValue> registry_value(RegistryHive hive, std::string_view subkey, std::string_view name)
 {
+    const std::wstring wide_subkey = win32::widen(subkey);
+    const std::wstring wide_name = win32::widen(name);
     HKEY opened = nullptr;
-    if (::RegOpenKeyExW(root, subkey.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS)
+    if (::RegOpenKeyExW(root_key(hive), wide_subkey.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS)
         return std::nullopt;
     RegistryKey key(opened);
 
@@ -30,7 +44,7 @@ std::optional<RegistryValue> read_registry_value(HKEY root, const std::wstring& 
     for (;;) {
         DWORD type = 0;
         DWORD size = static_cast<DWORD>(value.data.size());
-        LSTATUS status = ::RegQueryValueExW(key.get(), name.c_str(), nullptr, &type,
+        LSTATUS status = ::RegQueryValueExW(key.get(), wide_name.c_str(), nullptr, &type,
             reinterpret_cast<LPBYTE>(value.data.data()), &size);
         if (status == ERROR_MORE_DATA) {
             value.data.resize(size > value.data.size() ? size : value.data.size() * 2);

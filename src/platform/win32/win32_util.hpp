@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/system_error.hpp"
+#include "errors/system_error.hpp"
 
 namespace hm::platform::win32 {
 

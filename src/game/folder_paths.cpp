@@ -1,4 +1,4 @@
-#include "modpack/archive_paths.hpp"
+#include "game/folder_paths.hpp"
 #include "platform/path_text.hpp"
 #include "text/text.hpp"
 

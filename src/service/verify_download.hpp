@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "commands/command_error.hpp"
 #include "commands/step_progress.hpp"
+#include "errors/command_error.hpp"
 
 namespace hm {
 

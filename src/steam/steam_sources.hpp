@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <vector>
 
-namespace hm::platform {
+namespace hm {
 
 // Where Steam may be installed, in order of preference, duplicates kept and
 // unchecked; sources that cannot be read are left out. Read afresh on every

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/json.hpp"
-#include "commands/system_error.hpp"
+#include "errors/system_error.hpp"
+#include "json/json.hpp"
 
 namespace hm {
 

@@ -1,6 +1,6 @@
-#include "modpack/latest_mod.hpp"
+#include "service/latest_mod.hpp"
 
-#include "commands/try.hpp"
+#include "errors/try.hpp"
 #include "service/download_runner.hpp"
 #include "service/record_fields.hpp"
 

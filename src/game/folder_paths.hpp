@@ -5,10 +5,14 @@
 #include <optional>
 #include <string_view>
 
-#include "commands/command_error.hpp"
-#include "commands/system_error.hpp"
+#include "errors/command_error.hpp"
+#include "errors/system_error.hpp"
 
 namespace hm {
+
+// The rules for places inside a game folder that the mod's installation and
+// the plug-in quarantine share: which names may be written there, how items
+// are removed and backed up, and the advice added to a refused write.
 
 // A text that names a place below some folder, as a relative path, or
 // nothing when it could leave the folder: NUL or colon anywhere (no drive

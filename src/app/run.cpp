@@ -1,11 +1,11 @@
-#include "lib/run.hpp"
+#include "app/run.hpp"
 
 #include <charconv>
 #include <string>
 #include <string_view>
 
+#include "app/command_registry.hpp"
 #include "commands/app_config.hpp"
-#include "lib/command_registry.hpp"
 #include "platform/paths.hpp"
 #include "shell/embedded_page.hpp"
 #include "shell/shell.hpp"

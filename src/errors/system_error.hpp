@@ -14,6 +14,8 @@ struct SystemError {
     std::optional<int> code;
     bool permission_denied = false;
 
+    // The system's own wording for its codes; the platform layer supplies
+    // these two, since only it knows the system.
     static SystemError from_error_code(const std::error_code& ec);
     static SystemError from_errno(int err);
     static SystemError custom(std::string text);

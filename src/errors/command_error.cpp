@@ -1,9 +1,4 @@
-#include "commands/command_error.hpp"
-
-#include <cerrno>
-#include <cstring>
-
-#include "platform/system_error_text.hpp"
+#include "errors/command_error.hpp"
 
 namespace hm {
 
@@ -28,27 +23,6 @@ std::string_view kind_code(ErrorKind kind)
     case ErrorKind::ProtonOverride: return "proton_override";
     }
     return "io";
-}
-
-SystemError SystemError::from_error_code(const std::error_code& ec)
-{
-    SystemError e;
-    e.code = ec.value();
-    if (ec.category() == std::system_category()) {
-        // The system's own wording: on Windows the C++ library would give
-        // a generic text for a Win32 error code.
-        e.description = platform::system_error_text(ec.value());
-        e.permission_denied = platform::system_error_is_permission(ec.value());
-    } else {
-        e.description = ec.message();
-        e.permission_denied = ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
-    }
-    return e;
-}
-
-SystemError SystemError::from_errno(int err)
-{
-    return from_error_code(std::error_code(err, std::system_category()));
 }
 
 SystemError SystemError::custom(std::string text)

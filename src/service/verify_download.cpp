@@ -1,4 +1,4 @@
-#include "modpack/verify_download.hpp"
+#include "service/verify_download.hpp"
 
 #include <array>
 #include <string>

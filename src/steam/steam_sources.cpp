@@ -31,7 +31,9 @@ constexpr RegistrySource steam_registry_values[] = {
     { platform::RegistryHive::local_machine, "SOFTWARE\\Valve\\Steam", "InstallPath" },
 };
 
-std::vector<fs::path> windows_root_candidates()
+// Each system uses its own half of what follows; the other half is still
+// compiled, so that a change breaking it shows on either build.
+[[maybe_unused]] std::vector<fs::path> windows_root_candidates()
 {
     std::vector<fs::path> out;
     for (const auto& source : steam_registry_values) {
@@ -83,7 +85,7 @@ std::optional<fs::path> xdg_data_home()
     return std::nullopt;
 }
 
-std::vector<fs::path> linux_root_candidates()
+[[maybe_unused]] std::vector<fs::path> linux_root_candidates()
 {
     std::vector<fs::path> out;
     auto home = platform::home_dir();
@@ -104,7 +106,7 @@ std::vector<fs::path> linux_root_candidates()
     return out;
 }
 
-std::vector<fs::path> mounted_volume_roots()
+[[maybe_unused]] std::vector<fs::path> mounted_volume_roots()
 {
     auto table = platform::mount_table();
     if (!table)

@@ -2,8 +2,9 @@
 // starts afresh each time the panel opens.
 import type { Ipc } from './ipc';
 import { normaliseError } from './logic';
+import { appUpdateStepLabel } from './progress';
 import { ProgressTrack } from './progress_track.svelte';
-import type { AppUpdateInfo } from './types';
+import type { Announcement, AppUpdateInfo } from './types';
 
 export class AboutState {
   checking = $state(false);
@@ -12,18 +13,28 @@ export class AboutState {
   isError = $state(false);
   // The installation's bar; after a failure it stays, ended, beside the message.
   readonly progress = new ProgressTrack();
+  // The last thing said to screen readers about the check or the install.
+  announcement = $state<Announcement | null>(null);
 
   private readonly ipc: Ipc;
   private readonly onchecked: (info: AppUpdateInfo) => void;
+  private installingVersion = '';
+  private announcements = 0;
 
   constructor(ipc: Ipc, onchecked: (info: AppUpdateInfo) => void) {
     this.ipc = ipc;
     this.onchecked = onchecked;
   }
 
+  private announce(text: string, urgent: boolean): void {
+    this.announcement = { id: ++this.announcements, text, urgent };
+  }
+
+  // The status line; a message is said once, an error at once.
   private say(message: string, isError: boolean): void {
     this.message = message;
     this.isError = isError;
+    if (message) this.announce(message, isError);
   }
 
   async check(): Promise<void> {
@@ -46,22 +57,29 @@ export class AboutState {
   }
 
   // Follows the self-update's reports while the panel is open; the returned
-  // function stops it.
+  // function stops it. Each step is said as it starts.
   listen(): () => void {
     return this.ipc.onProgress((event) => {
-      if (this.installing && event.operation === 'install_app_update') this.progress.update(event, performance.now());
+      if (!this.installing || event.operation !== 'install_app_update') return;
+      const step = this.progress.event?.step;
+      this.progress.update(event, performance.now());
+      if (!this.progress.failed && event.step !== step) {
+        this.announce(appUpdateStepLabel(event.step, this.installingVersion) + '…', false);
+      }
     });
   }
 
-  async install(): Promise<void> {
+  // `version` is the one on offer, for the words of the bar.
+  async install(version: string): Promise<void> {
     if (this.installing) return;
     this.installing = true;
+    this.installingVersion = version;
     this.progress.reset();
     this.say('', false);
     try {
-      const version = await this.ipc.installAppUpdate();
+      const installed = await this.ipc.installAppUpdate();
       // The application ends shortly; the panel stays locked until then.
-      this.say(`Restarting into v${version}…`, false);
+      this.say(`Restarting into v${installed}…`, false);
     } catch (e) {
       this.installing = false;
       this.progress.fail();

@@ -5,6 +5,7 @@ import type {
   BuildComparison,
   CommandError,
   DotTone,
+  FolderState,
   GameLocation,
   InstalledMod,
   LatestMod,
@@ -43,14 +44,38 @@ export function modState(installed: InstalledMod | null, latest: LatestMod | nul
   return 'outdated';
 }
 
-export function mainLabel(action: Action | null, running: boolean, mod: ModState): string {
+// A button that cannot be pressed yet says what it waits for.
+const FOLDER_WAITS: Partial<Record<FolderState, string>> = {
+  locating: 'Looking for the game…',
+  none: 'Choose the game folder first',
+  reading: 'Reading the game folder…',
+  unreadable: 'Can’t read the game folder',
+};
+
+export function mainLabel(action: Action | null, folder: FolderState, running: boolean, mod: ModState): string {
   if (action === 'check') return 'Checking…';
   if (action === 'play') return 'Opening Steam…';
   if (action === 'install') return 'Installing…';
+  const wait = FOLDER_WAITS[folder];
+  if (wait) return wait;
   if (running) return 'Game is running';
   if (mod === 'missing') return 'Install & play';
   if (mod === 'outdated') return 'Update & play';
   return 'Play';
+}
+
+// A local state is read for the folder in use; without one, either the
+// answer is still on its way or reading the folder failed.
+export function folderState(
+  locating: boolean,
+  game: GameLocation | null,
+  local: LocalState | null,
+  readError: CommandError | null,
+): FolderState {
+  if (locating) return 'locating';
+  if (!game) return 'none';
+  if (local) return 'read';
+  return readError ? 'unreadable' : 'reading';
 }
 
 export function mainEnabled(
@@ -135,6 +160,22 @@ export function loaderRow(state: LoaderState): Pick<Row, 'dot' | 'title'> {
   return { dot: state === 'ready' ? 'ok' : 'bad', title: LOADER_TITLES[state] };
 }
 
+// Before the folder's state arrives, or when it cannot be read, nothing is
+// known of the loader or the mod: the rows say so rather than "missing".
+export function unknownRows(folder: 'reading' | 'unreadable'): { loader: Row; mod: Row } {
+  if (folder === 'reading') {
+    return {
+      loader: { dot: 'idle', title: 'Checking BepInEx…', detail: '' },
+      mod: { dot: 'idle', title: 'Checking the co-op mod…', detail: '' },
+    };
+  }
+  const detail = 'The game folder can’t be read.';
+  return {
+    loader: { dot: 'idle', title: 'BepInEx unknown', detail },
+    mod: { dot: 'idle', title: 'Co-op mod unknown', detail },
+  };
+}
+
 const MOD_TITLES: Record<ModState, string> = {
   missing: 'Co-op mod not installed',
   outdated: 'Co-op mod out of date',
@@ -195,6 +236,13 @@ export function modButtonLabel(action: Action | null, state: ModState): string {
   if (state === 'missing') return 'Install mod';
   if (state === 'outdated') return 'Update mod';
   return 'Reinstall';
+}
+
+// A text cut after every path separator, so a path can break between its
+// folders rather than inside a name.
+export function pathBreaks(text: string): string[] {
+  if (!text) return [];
+  return text.split(/(?<=[\\/])/);
 }
 
 // A folder path split before its last folder, the one that names the game.

@@ -3,6 +3,7 @@
 import { AnswerOrder } from './answer_order';
 import { refreshIntervals, type Ipc } from './ipc';
 import {
+  folderState,
   loaderState,
   mainEnabled,
   mainLabel,
@@ -14,6 +15,7 @@ import { progressOperationOf, type ProgressView } from './progress';
 import { ProgressTrack } from './progress_track.svelte';
 import type {
   Action,
+  Announcement,
   AppUpdateInfo,
   BuildComparison,
   CommandError,
@@ -52,7 +54,8 @@ export class PageState {
   online = $derived(this.status?.online ?? false);
   brokenPlugins = $derived<ExtraPlugin[]>(this.local?.extra_plugins.filter((p) => p.broken) ?? []);
   otherPlugins = $derived<ExtraPlugin[]>(this.local?.extra_plugins.filter((p) => !p.broken) ?? []);
-  mainLabel = $derived(mainLabel(this.action, this.running, this.modState));
+  folderState = $derived(folderState(this.locating, this.game, this.local, this.locateError));
+  mainLabel = $derived(mainLabel(this.action, this.folderState, this.running, this.modState));
   mainEnabled = $derived(mainEnabled(this.game, this.loaderOk, this.running, this.action));
 
   // The bar of the action under way; after a failure it stays, ended, until
@@ -61,6 +64,17 @@ export class PageState {
   progressBar = $derived<ProgressView | null>(
     this.action !== null || this.progress.failed ? this.progress.view : null,
   );
+  // The mod's install shows in the game panel, the companion's own update in
+  // the footer.
+  gameBar = $derived(this.progressBar?.operation === 'install_mod' ? this.progressBar : null);
+  appBar = $derived(this.progressBar?.operation === 'install_app_update' ? this.progressBar : null);
+  // The line above the bar names the step it shows.
+  progressLine = $derived(this.progress.stepLine ?? this.lastLog);
+
+  // The last thing said to screen readers about the page's actions.
+  announcement = $state<Announcement | null>(null);
+  private announced = '';
+  private announcements = 0;
 
   private readonly localOrder = new AnswerOrder();
   private readonly statusOrder = new AnswerOrder();
@@ -85,11 +99,17 @@ export class PageState {
   start(): () => void {
     const unlistenLog = this.ipc.onLog((line) => {
       this.lastLog = line;
+      this.progress.noteLine();
+      // A self-update started from the About panel logs too; it speaks there.
+      if (this.action !== null) this.announce(line, false);
     });
     const unlistenProgress = this.ipc.onProgress((event) => {
       // A self-update started from the About panel reports too; only the
       // action the page runs moves its bar.
-      if (event.operation === progressOperationOf(this.action)) this.progress.update(event, performance.now());
+      if (event.operation !== progressOperationOf(this.action)) return;
+      const line = this.progress.stepLine;
+      this.progress.update(event, performance.now());
+      if (this.progress.stepLine !== null && this.progress.stepLine !== line) this.announce(this.progress.stepLine, false);
     });
     void this.locate();
     void this.refreshStatus();
@@ -135,7 +155,24 @@ export class PageState {
     this.action = action;
     this.lastLog = '';
     this.progress.reset();
+    this.announced = '';
     return true;
+  }
+
+  // Says a line to screen readers: progress and success politely, errors
+  // at once. Within one action the same words are said once: the core's
+  // last progress line often is the outcome ("Co-op mod 1.5.0 installed").
+  private announce(text: string, urgent: boolean): void {
+    const words = text.replace(/\.$/, '');
+    if (!words || words === this.announced) return;
+    this.announced = words;
+    this.announcement = { id: ++this.announcements, text, urgent };
+  }
+
+  // An outcome shown in the footer and said once.
+  private tell(notice: Notice): void {
+    this.notice = notice;
+    this.announce(notice.text, notice.tone === 'error');
   }
 
   async pickFolder(): Promise<void> {
@@ -149,7 +186,7 @@ export class PageState {
         void this.refreshLocal();
       }
     } catch (e) {
-      this.notice = { tone: 'error', text: normaliseError(e).message };
+      this.tell({ tone: 'error', text: normaliseError(e).message });
     } finally {
       this.action = null;
     }
@@ -229,10 +266,10 @@ export class PageState {
     this.notice = null;
     try {
       const version = await this.ipc.installMod(game.game_dir);
-      this.notice = { tone: 'ok', text: `Co-op mod ${version} installed.` };
+      this.tell({ tone: 'ok', text: `Co-op mod ${version} installed.` });
       return true;
     } catch (e) {
-      this.notice = { tone: 'error', text: normaliseError(e).message };
+      this.tell({ tone: 'error', text: normaliseError(e).message });
       this.progress.fail();
       return false;
     }
@@ -244,9 +281,9 @@ export class PageState {
     this.notice = null;
     try {
       await this.ipc.uninstallMod(game.game_dir);
-      this.notice = { tone: 'ok', text: 'Co-op mod removed. Your saves were not touched.' };
+      this.tell({ tone: 'ok', text: 'Co-op mod removed. Your saves were not touched.' });
     } catch (e) {
-      this.notice = { tone: 'error', text: normaliseError(e).message };
+      this.tell({ tone: 'error', text: normaliseError(e).message });
     } finally {
       this.action = null;
     }
@@ -259,12 +296,9 @@ export class PageState {
     this.notice = null;
     try {
       const dest = await this.ipc.disablePlugin(game.game_dir, rel);
-      this.notice = {
-        tone: 'ok',
-        text: `Moved to ${dest}. Move it back to BepInEx\\plugins to undo.`,
-      };
+      this.tell({ tone: 'ok', text: `Moved to ${dest}. Move it back to BepInEx\\plugins to undo.` });
     } catch (e) {
-      this.notice = gameFolderErrorNotice(e);
+      this.tell(gameFolderErrorNotice(e));
     } finally {
       this.action = null;
     }
@@ -275,7 +309,7 @@ export class PageState {
   // its steps showing on the button as they go.
   async playFlow(): Promise<void> {
     const game = this.game;
-    if (!game || !this.begin('check')) return;
+    if (!game || !this.mainEnabled || !this.begin('check')) return;
     try {
       await this.refreshLatest();
       if (this.modState === 'missing' || this.modState === 'outdated') {
@@ -287,7 +321,7 @@ export class PageState {
       this.action = 'play';
       this.progress.reset();
       this.notice = null;
-      this.notice = await this.launch(game);
+      this.tell(await this.launch(game));
     } finally {
       this.action = null;
     }
@@ -318,12 +352,12 @@ export class PageState {
     this.notice = null;
     try {
       const fix = await this.ipc.fixProton(game.game_dir);
-      this.notice = {
+      this.tell({
         tone: 'ok',
         text: fix.changed ? 'Proton now loads BepInEx with the game.' : 'Proton already loads BepInEx with the game.',
-      };
+      });
     } catch (e) {
-      this.notice = gameFolderErrorNotice(e);
+      this.tell(gameFolderErrorNotice(e));
     } finally {
       this.action = null;
     }
@@ -337,7 +371,7 @@ export class PageState {
       // The application restarts into the new version; the action stays set
       // so nothing else starts in the meantime.
     } catch (e) {
-      this.notice = { tone: 'error', text: normaliseError(e).message };
+      this.tell({ tone: 'error', text: normaliseError(e).message });
       this.progress.fail();
       this.action = null;
     }

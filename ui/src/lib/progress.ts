@@ -14,20 +14,31 @@ export interface ProgressSample {
 export const RATE_WINDOW_MS = 3000;
 export const RATE_MIN_SPAN_MS = 1000;
 
-// What the bar shows: how full (0 to 1, or null when the total is unknown
-// and the bar only shows that work goes on), and the words beside it.
+// What the bar shows: how full (0 to 1 of the whole operation, or null when
+// the step's total is unknown and the bar only shows that work goes on), and
+// the words beside it.
 export interface ProgressView {
+  operation: ProgressOperation;
   step: ProgressStep;
   fraction: number | null;
   caption: string;
   failed: boolean;
 }
 
-// What each step is, for screen readers.
-export const STEP_LABELS: Record<ProgressStep, string> = {
-  download: 'Download',
-  verify: 'Download check',
-  unpack: 'Unpacking',
+// One bar per operation: each step fills its own stretch of it, the
+// download most of the width since it takes longest.
+const STEP_SPANS: Record<ProgressOperation, Record<ProgressStep, readonly [number, number]>> = {
+  install_mod: { download: [0, 0.8], verify: [0.8, 0.85], unpack: [0.85, 1] },
+  // The companion is one file: nothing is unpacked.
+  install_app_update: { download: [0, 0.9], verify: [0.9, 1], unpack: [0.9, 1] },
+};
+
+// The line above the bar when a step starts without a progress line of its
+// own (the core says the download was verified only after checking it).
+export const STEP_LINES: Record<ProgressStep, string> = {
+  download: 'Downloading…',
+  verify: 'Checking the download…',
+  unpack: 'Unpacking…',
 };
 
 // The About panel has no progress line, so its bar says what it shows.
@@ -48,10 +59,17 @@ export function progressFraction(done: number, total: number | null): number | n
   return Math.max(0, done / total);
 }
 
+// How far the whole operation has got: the step's share placed in its
+// stretch of the bar.
+export function operationFraction(event: ProgressEvent): number | null {
+  const step = progressFraction(event.done, event.total);
+  if (step === null) return null;
+  const [from, to] = STEP_SPANS[event.operation][event.step];
+  return from + (to - from) * step;
+}
+
 // Whole per cent, rounded down: 100 only once everything is done.
-export function progressPercent(done: number, total: number | null): number | null {
-  const fraction = progressFraction(done, total);
-  if (fraction === null) return null;
+export function percentOf(fraction: number): number {
   return fraction >= 1 ? 100 : Math.min(99, Math.floor(fraction * 100));
 }
 
@@ -103,14 +121,13 @@ export function formatTimeLeft(seconds: number): string {
   return minutes % 60 === 0 ? `${hours} left` : `${hours} ${minutes % 60}${NBSP}min left`;
 }
 
-// The words beside the bar: the share done, and for a download its speed
-// and the time it still needs once they can be told. A step that failed
-// says where it stopped.
+// The words beside the bar: the share of the whole operation done, and for
+// a download its speed and the time it still needs once they can be told.
+// A failed operation says in which step it stopped.
 export function progressCaption(event: ProgressEvent, rate: number | null, failed: boolean): string {
-  const percent = progressPercent(event.done, event.total);
-  const share = percent === null ? formatBytes(event.done) : `${percent}${NBSP}%`;
-  if (failed) return `Stopped at ${share}`;
-  const parts = [share];
+  if (failed) return stoppedWords(event);
+  const fraction = operationFraction(event);
+  const parts = [fraction === null ? formatBytes(event.done) : `${percentOf(fraction)}${NBSP}%`];
   if (event.step === 'download' && rate !== null) {
     parts.push(formatRate(rate));
     const left = secondsLeft(event.done, event.total, rate);
@@ -119,11 +136,30 @@ export function progressCaption(event: ProgressEvent, rate: number | null, faile
   return parts.join(' · ');
 }
 
+// Where a failed operation stopped, by its last report. A check fails once
+// the whole file has arrived, so it has no share to tell; a step that had
+// finished failed in what came after it.
+function stoppedWords(event: ProgressEvent): string {
+  const finished = event.total !== null && event.done >= event.total;
+  switch (event.step) {
+    case 'download':
+      if (finished) return 'Stopped after the download';
+      return event.total === null
+        ? `Download stopped at ${formatBytes(event.done)}`
+        : `Download stopped at ${formatBytes(event.done)} of ${formatBytes(event.total)}`;
+    case 'verify':
+      return 'Stopped at the download check';
+    case 'unpack':
+      return finished ? 'Stopped while putting the files in place' : 'Stopped while unpacking';
+  }
+}
+
 export function progressView(event: ProgressEvent | null, rate: number | null, failed: boolean): ProgressView | null {
   if (!event) return null;
   return {
+    operation: event.operation,
     step: event.step,
-    fraction: progressFraction(event.done, event.total),
+    fraction: operationFraction(event),
     caption: progressCaption(event, rate, failed),
     failed,
   };

@@ -92,6 +92,14 @@ export interface Notice {
   text: string;
 }
 
+// One thing said to screen readers: each gets its own id, so the same words
+// said again for a new outcome are heard again. Urgent ones interrupt.
+export interface Announcement {
+  id: number;
+  text: string;
+  urgent: boolean;
+}
+
 // How far a long step of a game-changing operation or the self-update has
 // got, as the core reports it on "companion://progress". "done" and "total"
 // count bytes; "total" is null when it is not known.
@@ -111,3 +119,7 @@ export type DotTone = 'ok' | 'bad' | 'warn' | 'idle';
 
 // The loader row: ready, its files missing, or only Proton in the way.
 export type LoaderState = 'ready' | 'missing' | 'proton';
+
+// How far the page has got with the game folder: still looking for it, none
+// found, found and being read, found but its state could not be read, read.
+export type FolderState = 'locating' | 'none' | 'reading' | 'unreadable' | 'read';

@@ -3,6 +3,7 @@ import { describe, test } from 'node:test';
 import {
   NETWORK,
   UP_TO_DATE,
+  assertInView,
   baseReplies,
   eventually,
   pageSession,
@@ -21,7 +22,9 @@ async function openAbout(replies) {
   return { ...p, dialog };
 }
 
-const statusLine = (dialog) => dialog.getByRole('status').innerText();
+// The message under the update row, as seen.
+const statusLine = (dialog) => dialog.locator('.status').innerText();
+const isError = (dialog) => dialog.locator('.status').evaluate((el) => el.classList.contains('error'));
 
 describe('About panel', () => {
   test('opened before the first check answered: own version, check offered; links go through open_link', async () => {
@@ -47,7 +50,7 @@ describe('About panel', () => {
     const check = dialog.getByRole('button', { name: 'Check for updates' });
     await check.click();
     await eventually(async () => assert.equal(await statusLine(dialog), 'You have the latest version (v1.0.3).'));
-    assert.ok(!(await dialog.getByRole('status').evaluate((el) => el.classList.contains('error'))));
+    assert.ok(!(await isError(dialog)));
 
     await page.keyboard.press('Escape');
     await eventually(async () => assert.equal(await dialog.count(), 0));
@@ -68,7 +71,7 @@ describe('About panel', () => {
     await eventually(async () =>
       assert.equal(await statusLine(dialog), 'Couldn’t reach hollowmere.example. Check your connection.'),
     );
-    assert.ok(await dialog.getByRole('status').evaluate((el) => el.classList.contains('error')));
+    assert.ok(await isError(dialog));
     await dialog.getByRole('button', { name: 'Close' }).click();
     assert.equal(await page.locator('footer button').count(), 0);
     await p.close();
@@ -83,25 +86,35 @@ describe('About panel', () => {
     await p.close();
   });
 
-  test('check finds a newer version; install fails, then the panel can close again', async () => {
+  test('check finds a newer version and install fails, by keyboard: focus stays on its button, each outcome heard once', async () => {
     const p = await openAbout(
       baseReplies({
-        check_app_update: [{ ok: UP_TO_DATE }, { ok: NEWER }],
+        check_app_update: [{ ok: UP_TO_DATE }, { hold: true }],
         install_app_update: { hold: true },
       }),
     );
     const { page, dialog } = p;
-    await dialog.getByRole('button', { name: 'Check for updates' }).click();
+    const focused = () => page.evaluate(() => [document.activeElement.textContent.trim(), document.activeElement.matches(':focus-visible')]);
+    await p.listenToLiveRegions();
+    await dialog.getByRole('button', { name: 'Check for updates' }).focus();
+    await page.keyboard.press('Enter');
+    await eventually(async () => assert.equal(await p.held('check_app_update'), 1));
+    assert.deepEqual(await focused(), ['Checking…', true]);
+    await p.release('check_app_update', { ok: NEWER });
+    // The check's button gives its place to the install it found; focus goes with it.
     const install = dialog.getByRole('button', { name: 'Install v1.1.0' });
     await install.waitFor();
+    await eventually(async () => assert.deepEqual(await focused(), ['Install v1.1.0', true]));
     assert.equal(await statusLine(dialog), '');
     assert.equal(await page.locator('footer button').innerText(), 'Update to 1.1.0');
 
-    await install.click();
+    await page.keyboard.press('Enter');
     await eventually(async () => assert.equal(await dialog.locator('.update-box .btn-gold').innerText(), 'Installing…'));
+    assert.deepEqual(await focused(), ['Installing…', true]);
     assert.ok(await dialog.getByRole('button', { name: 'Close' }).isDisabled());
     await page.keyboard.press('Escape');
     assert.equal(await dialog.count(), 1, 'Escape is ignored while installing');
+    await p.emit('companion://progress', { operation: 'install_app_update', step: 'download', done: 10, total: 100 });
     await screenshot(page, 'about-installing');
 
     await p.release('install_app_update', { err: NETWORK });
@@ -109,8 +122,68 @@ describe('About panel', () => {
       assert.equal(await statusLine(dialog), 'Update failed: could not reach hollowmere.example: connection refused'),
     );
     assert.ok(await install.isEnabled());
+    assert.deepEqual(await focused(), ['Install v1.1.0', true]);
+    assert.deepEqual(await p.announcements(), [
+      { text: 'Downloading v1.1.0…', urgent: false },
+      { text: 'Update failed: could not reach hollowmere.example: connection refused', urgent: true },
+    ]);
     await page.keyboard.press('Escape');
     await eventually(async () => assert.equal(await dialog.count(), 0));
+    await p.close();
+  });
+
+  test('long words stay inside the update box; nothing above it moves as its state changes', async () => {
+    const digestError = {
+      kind: 'bad_download',
+      message: `the download is not what the server published: SHA-256 ${'9f86d081884c7d65'.repeat(4)} does not match ${'e3b0c44298fc1c14'.repeat(4)}`,
+    };
+    const p = await openAbout(
+      baseReplies({
+        check_app_update: [{ ok: UP_TO_DATE }, { hold: true }, { ok: NEWER }],
+        install_app_update: { hold: true },
+      }),
+    );
+    const { page, dialog } = p;
+    await page.evaluate(() => document.fonts.ready);
+    // Where the title, the links and the box's row are.
+    const layout = () =>
+      dialog.evaluate((el) =>
+        ['#about-title', '.btn-gold', '.host', '.credit', '.update-row > div'].map((s) => el.querySelector(s).getBoundingClientRect().top),
+      );
+    const idle = await layout();
+    const check = dialog.getByRole('button', { name: 'Check for updates' });
+    await check.click();
+    assert.deepEqual(await layout(), idle, 'checking');
+    await p.release('check_app_update', { ok: UP_TO_DATE });
+    await eventually(async () => assert.match(await statusLine(dialog), /^You have the latest version/));
+    assert.deepEqual(await layout(), idle, 'up to date');
+    await check.click();
+    await dialog.getByRole('button', { name: 'Install v1.1.0' }).click();
+    await p.emit('companion://progress', { operation: 'install_app_update', step: 'download', done: 100, total: 100 });
+    await p.emit('companion://progress', { operation: 'install_app_update', step: 'verify', done: 0, total: 100 });
+    await eventually(async () => assert.equal(await dialog.locator('.bar').count(), 1));
+    assert.deepEqual(await layout(), idle, 'installing');
+    await p.release('install_app_update', { err: digestError });
+    await eventually(async () => assert.equal(await statusLine(dialog), 'Update failed: ' + digestError.message));
+    assert.deepEqual(await layout(), idle, 'failed with two digests');
+    assert.equal(await dialog.locator('.bar .caption').innerText(), 'Stopped at the download check');
+
+    const box = await dialog.locator('.update-box').evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      const pad = parseFloat(getComputedStyle(el).paddingLeft);
+      return { left: r.left + pad, right: r.right - pad };
+    });
+    const status = dialog.locator('.status');
+    const lines = await status.evaluate((el) => {
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      return [...range.getClientRects()].map((r) => [r.left, r.right]);
+    });
+    assert.ok(lines.length >= 4, `${lines.length} lines`);
+    for (const [left, right] of lines) assert.ok(left >= box.left - 0.5 && right <= box.right + 0.5, `a line from ${left} to ${right} leaves ${JSON.stringify(box)}`);
+    assert.ok(await status.evaluate((el) => el.scrollHeight <= el.clientHeight), 'the message shows whole');
+    await assertInView(status, 'the message');
+    await screenshot(page, 'about-digest');
     await p.close();
   });
 

@@ -152,8 +152,34 @@ export async function openPage(context, url, replies, { reducedMotion = 'no-pref
     emit: (event, payload) => page.evaluate(([e, p]) => window.__test.emit(e, p), [event, payload]),
     setReply: (cmd, reply) => page.evaluate(([c, r]) => window.__test.setReply(c, r), [cmd, reply]),
     violations: () => page.evaluate(() => window.__test.violations),
+    listenToLiveRegions: () => page.evaluate(recordLiveRegions),
+    announcements: () => page.evaluate(() => window.__heard),
     close: () => page.close(),
   };
+}
+
+// What a screen reader would say from now on: each time content is put into
+// a live region, the region's whole text (they are atomic), with whether it
+// interrupts. Text that changes in place counts too.
+function recordLiveRegions() {
+  window.__heard = [];
+  const regionOf = (node) =>
+    (node.nodeType === Node.ELEMENT_NODE ? node : node.parentElement)?.closest(
+      '[aria-live]:not([aria-live="off"]), [role="status"], [role="alert"], [role="log"]',
+    );
+  new MutationObserver((mutations) => {
+    const touched = new Set();
+    for (const m of mutations) {
+      const added = m.type === 'characterData' || [...m.addedNodes].some((n) => n.textContent.trim() !== '');
+      const region = added && regionOf(m.target);
+      if (region) touched.add(region);
+    }
+    for (const region of touched) {
+      const text = region.textContent.trim();
+      const urgent = region.getAttribute('role') === 'alert' || region.getAttribute('aria-live') === 'assertive';
+      if (text) window.__heard.push({ text, urgent });
+    }
+  }).observe(document.body, { childList: true, characterData: true, subtree: true });
 }
 
 // The page server, browser and context a test file shares: made before its
@@ -251,6 +277,46 @@ export function assertInside(inner, outer, what) {
       inner.y + inner.height <= outer.y + outer.height + slack,
     `${what}: ${JSON.stringify(inner)} lies outside ${JSON.stringify(outer)}`,
   );
+}
+
+// The element is seen whole without scrolling: inside the window and inside
+// every box that clips it, and nothing lies over its middle.
+export async function assertInView(locator, what) {
+  const problem = await locator.evaluate((el) => {
+    const box = el.getBoundingClientRect();
+    const inside = (outer) =>
+      box.left >= outer.left - 0.5 && box.top >= outer.top - 0.5 && box.right <= outer.right + 0.5 && box.bottom <= outer.bottom + 0.5;
+    if (!inside({ left: 0, top: 0, right: innerWidth, bottom: innerHeight })) return 'outside the window';
+    for (let up = el.parentElement; up; up = up.parentElement) {
+      if (getComputedStyle(up).overflowY !== 'visible' && !inside(up.getBoundingClientRect())) return 'clipped by ' + up.className;
+    }
+    const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    return el.contains(hit) ? null : 'covered by ' + hit?.className;
+  });
+  assert.equal(problem, null, `${what}: ${problem}`);
+}
+
+// The text of each line an element's text is laid out in.
+export async function renderedLines(locator) {
+  return locator.evaluate((el) => {
+    const lines = [];
+    let lastTop = null;
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      for (let i = 0; i < node.data.length; i++) {
+        const range = document.createRange();
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        const rect = [...range.getClientRects()].find((r) => r.width > 0);
+        if (rect && (lastTop === null || rect.top > lastTop + 2)) {
+          lines.push('');
+          lastTop = rect.top;
+        }
+        if (lines.length) lines[lines.length - 1] += node.data[i];
+      }
+    }
+    return lines;
+  });
 }
 
 // Polls until the check passes; the last failure is reported on time-out.

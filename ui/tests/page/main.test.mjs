@@ -7,11 +7,13 @@ import {
   LATEST,
   NETWORK,
   VIEWPORT,
+  assertInView,
   assertInside,
   baseReplies,
   eventually,
   local,
   pageSession,
+  renderedLines,
   screenshot,
   status,
 } from './harness.mjs';
@@ -20,6 +22,8 @@ const open = pageSession();
 
 const text = async (page, selector) => (await page.locator(selector).innerText()).replace(/\n+/g, '\n');
 const mainButton = (page) => page.locator('main > button.btn-gold');
+// Three lines of notice, always, so nothing above it moves.
+const FOOTER_HEIGHT = 62;
 
 
 // The element's whole text is on screen: nothing cut off with an ellipsis
@@ -56,7 +60,7 @@ describe('main page', () => {
     assert.match(await text(page, '.game'), /Game version\nSteam build 17020311/);
     assert.equal(await mainButton(page).innerText(), 'Play');
     assert.equal(await page.locator('.actions .btn-ghost').innerText(), 'Reinstall', 'no update is known');
-    assert.equal((await page.locator('footer').boundingBox()).height, 36);
+    assert.equal((await page.locator('footer').boundingBox()).height, FOOTER_HEIGHT);
     assert.equal(await text(page, 'footer'), 'v1.0.3\nSix keepers, one graveyard, no host to wait for.');
     await screenshot(page, 'offline');
 
@@ -217,7 +221,7 @@ describe('main page', () => {
       }),
     );
     const { page } = p;
-    const alerts = page.getByRole('alert');
+    const alerts = page.locator('.game [role="alert"]');
     await eventually(async () => assert.equal(await alerts.count(), 2));
     assert.match((await alerts.nth(0).innerText()).replace(/\n+/g, '\n'), /^Old mod found: GK2WidescreenUnlock\.dll\nThis old mod breaks the game on the current version: the game stops at a blank screen after the intro\.\nMove it to BepInEx\\disabled$/);
     assert.match(await alerts.nth(1).innerText(), /Old mod found: test_plugin\.dll/);
@@ -249,13 +253,19 @@ describe('main page', () => {
     const notFound = { kind: 'game_not_found', message: 'Graveyard Keeper 2 is not installed in any Steam library (checked 2 libraries)' };
     const p = await open(
       baseReplies({
-        locate_game: { err: notFound },
+        locate_game: { hold: true },
         pick_game_folder: [{ ok: null }, { ok: { game_dir: '/games/GK2' } }],
+        local_state: { hold: true },
         server_status: { ok: status({ names: [], maxPlayers: null, timeOfDay: 0.22, weekdayName: null }) },
       }),
     );
     const { page } = p;
+    // A main button that cannot be pressed says what it waits for.
+    await eventually(async () => assert.equal(await mainButton(page).innerText(), 'Looking for the game…'));
+    assert.ok(await mainButton(page).isDisabled());
+    await p.release('locate_game', { err: notFound });
     await eventually(async () => assert.match(await text(page, '.game'), /Couldn’t find Graveyard Keeper 2\./));
+    assert.equal(await mainButton(page).innerText(), 'Choose the game folder first');
     assert.match(await text(page, '.game'), /checked 2 libraries/);
     assert.match(await text(page, '[aria-label="The server"]'), /Server online, gates open\nDay 42, dawn · 6 of 6 places free/);
     assert.ok(await mainButton(page).isDisabled());
@@ -268,6 +278,10 @@ describe('main page', () => {
     await eventually(async () => assert.equal(await page.locator('.path').getAttribute('title'), '/games/GK2'));
     const state = (await p.calls()).filter((c) => c.cmd === 'local_state').at(-1);
     assert.deepEqual(state.args, { gameDir: '/games/GK2' });
+    assert.equal(await mainButton(page).innerText(), 'Reading the game folder…');
+    assert.match(await text(page, '.rows'), /^Checking BepInEx…\nChecking the co-op mod…\n/);
+    await p.release('local_state', { ok: local() });
+    await eventually(async () => assert.equal(await mainButton(page).innerText(), 'Play'));
     await p.close();
   });
 
@@ -275,13 +289,19 @@ describe('main page', () => {
     const p = await open(
       baseReplies({
         check_app_update: { ok: { current: '1.0.3', latest: '1.1.0', update_available: true } },
-        install_app_update: { err: { kind: 'bad_download', message: 'the download is not what the server published: size differs' } },
+        install_app_update: { hold: true },
       }),
     );
     const { page } = p;
     const update = page.locator('footer button');
     await eventually(async () => assert.equal(await update.innerText(), 'Update to 1.1.0'));
     await update.click();
+    await eventually(async () => assert.equal(await p.held('install_app_update'), 1));
+    await p.emit('companion://progress', { operation: 'install_app_update', step: 'download', done: 35, total: 100 });
+    // The companion's bar is the footer's, never the mod panel's.
+    await eventually(async () => assert.equal(await page.locator('footer .bar').count(), 1));
+    assert.equal(await page.locator('footer .line, footer .notice').first().innerText(), 'Downloading…');
+    await p.release('install_app_update', { err: { kind: 'bad_download', message: 'the download is not what the server published: size differs' } });
     await eventually(async () =>
       assert.equal(await text(page, 'footer .notice'), 'the download is not what the server published: size differs'),
     );
@@ -291,6 +311,7 @@ describe('main page', () => {
       'the download is not what the server published: size differs',
     );
     assert.ok(await update.isEnabled());
+    assert.equal(await page.locator('.bar').count(), 0, 'no bar is left behind');
     await screenshot(page, 'footer-error');
     await p.close();
   });
@@ -451,7 +472,7 @@ describe('every text whole, the button in reach, one press one action', () => {
           local_state: { ok: local({ extras: [{ file: 'GK2WidescreenUnlockAndFrameLimiter.dll', rel: longRel, broken: true }] }) },
           disable_plugin: { ok: 'BepInEx/disabled/' + longRel },
         },
-        (page) => page.getByRole('alert').getByRole('button').click(),
+        (page) => page.locator('[data-move-plugin]').click(),
         `Moved to BepInEx/disabled/${longRel}. Move it back to BepInEx\\plugins to undo.`,
       ],
       [
@@ -471,7 +492,7 @@ describe('every text whole, the button in reach, one press one action', () => {
       await act(page);
       await eventually(async () => assert.equal(await text(page, 'footer .notice'), notice));
       await page.evaluate(() => document.fonts.ready);
-      await assertShownWhole(page.locator('footer .notice'), what);
+      await assertShownWhole(page.locator('footer .content'), what);
       await assertShownWhole(page.locator('footer'), `${what}: the footer`);
       assertInside(await mainButton(page).boundingBox(), VIEWPORT, `${what}: main button`);
       if (what === 'a plug-in moved from a deep folder') await screenshot(page, 'long-notice');
@@ -479,7 +500,7 @@ describe('every text whole, the button in reach, one press one action', () => {
     }
   });
 
-  test('every progress line shows whole under the mod buttons, also on a full server beside a long notice', async () => {
+  test('every progress line shows whole: under the mod buttons on a full server beside an old mod’s warning, and in the footer for the companion', async () => {
     const host = 'hollowmere-companion.graveyard-keepers.example';
     const longRel = 'KeeperTweaks/Experimental/GK2WidescreenUnlockAndFrameLimiter.dll';
     const lines = [
@@ -494,65 +515,92 @@ describe('every text whole, the button in reach, one press one action', () => {
       `Moved ${longRel} to BepInEx/disabled/${longRel}`,
       'Launching through Steam into HOLLOWMERE',
       'Launching the game through Steam (no server lobby right now)',
-      'Downloading companion v10.12.3',
     ];
     const p = await open(
       baseReplies({
         server_status: { ok: status({ names: playerNames(64), maxPlayers: 64 }) },
         local_state: { ok: local({ extras: [{ file: 'GK2WidescreenUnlockAndFrameLimiter.dll', rel: longRel, broken: true }] }) },
-        disable_plugin: { ok: 'BepInEx/disabled/' + longRel },
         check_app_update: { ok: { current: '1.0.3', latest: '10.12.3', update_available: true } },
+        install_mod: [{ hold: true }, { err: NETWORK }],
         install_app_update: { hold: true },
       }),
       { app: { ...APP, serviceBase: 'https://' + host, serviceHost: host } },
     );
     const { page } = p;
-    await eventually(async () => assert.equal(await page.getByRole('alert').count(), 1));
-    await page.getByRole('alert').getByRole('button').click();
-    await eventually(async () => assert.match(await text(page, 'footer .notice'), /^Moved to /));
-    // The update leaves the notice standing while its progress shows.
-    await page.locator('footer button').click();
-    await eventually(async () => assert.equal(await p.held('install_app_update'), 1));
+    await eventually(async () => assert.equal(await page.locator('[data-move-plugin]').count(), 1));
+    await page.locator('#mod-button').click();
+    await eventually(async () => assert.equal(await p.held('install_mod'), 1));
+    await p.emit('companion://progress', { operation: 'install_mod', step: 'download', done: 1024, total: 204800 * 1024 });
     await page.evaluate(() => document.fonts.ready);
     const line = page.locator('.progress .line');
-    for (const sent of lines) {
+    for (const [i, sent] of lines.entries()) {
       await p.emit('companion://log', sent);
       await eventually(async () => assert.equal(await text(page, '.progress .line'), sent));
       await assertShownWhole(line, sent);
-      assertInside(await line.boundingBox(), await page.locator('.game').boundingBox(), `${sent}: in the game panel`);
+      await assertInView(line, `${sent}: in the game panel`);
+      // The install's own lines leave the old mod's warning whole.
+      if (i < 7) await assertInView(page.locator('.game [role="alert"]'), `${sent}: the warning`);
       if (sent.startsWith('Moved')) await screenshot(page, 'long-progress');
     }
-    await assertShownWhole(page.locator('footer'), 'the notice');
-    assertInside(await mainButton(page).boundingBox(), VIEWPORT, 'main button');
+    await p.release('install_mod', { err: NETWORK });
+    await eventually(async () => assert.equal(await text(page, 'footer .notice'), NETWORK.message));
+
+    // The companion's own update speaks in the footer, where it was started.
+    await page.locator('footer button').click();
+    await eventually(async () => assert.equal(await p.held('install_app_update'), 1));
+    await p.emit('companion://log', 'Downloading companion v10.12.3');
+    await p.emit('companion://progress', { operation: 'install_app_update', step: 'download', done: 512, total: 1024 });
+    await eventually(async () => assert.equal(await text(page, 'footer .notice'), 'Downloading companion v10.12.3'));
+    await assertShownWhole(page.locator('footer .content'), 'the companion’s progress');
+    await assertInView(page.locator('footer .bar'), 'the companion’s bar');
+    assert.equal(await page.locator('.game .bar').count(), 0, 'no bar under the mod’s buttons');
+    assert.equal(await text(page, '.progress .line'), '');
+    await screenshot(page, 'footer-updating');
+    await assertInView(mainButton(page), 'main button');
     await p.close();
   });
 
-  test('the game folder is cut in the middle and keeps its last folder; a failed folder read says why', async () => {
+  test('the game folder is cut in the middle and keeps its last folder; screen readers hear it whole', async () => {
     const windows = 'D:\\SteamLibrary\\steamapps\\common\\Graveyard Keeper 2';
-    const unreadable = { kind: 'invalid_game_dir', message: `${windows} is not a Graveyard Keeper 2 folder: GraveyardKeeper2.exe is missing` };
     const cases = [
-      [GAME_DIR, /^\/home\/keeper\/\S+…\/Graveyard Keeper 2$/, { ok: local() }],
-      [windows, /^D:\\SteamLibrary\\\S+…\\Graveyard Keeper 2$/, { err: unreadable }],
-      ['/games/GK2', /^\/games\/GK2$/, { ok: local() }],
+      [GAME_DIR, /^\/home\/keeper\/\S+…\/Graveyard Keeper 2$/],
+      [windows, /^D:\\SteamLibrary\\\S+…\\Graveyard Keeper 2$/],
+      ['/games/GK2', /^\/games\/GK2$/],
     ];
-    for (const [dir, shown, state] of cases) {
-      const p = await open(baseReplies({ locate_game: { ok: { ...GAME, game_dir: dir } }, local_state: state }));
+    for (const [dir, shown] of cases) {
+      const p = await open(baseReplies({ locate_game: { ok: { ...GAME, game_dir: dir } } }));
       const { page } = p;
       const path = page.locator('.path');
       await eventually(async () => assert.equal(await path.getAttribute('title'), dir));
       await page.evaluate(() => document.fonts.ready);
-      await eventually(async () => assert.match(await path.innerText(), shown));
+      await eventually(async () => assert.match(await path.locator('[aria-hidden="true"]').innerText(), shown));
       await assertShownWhole(path, dir);
-      if (state.err) {
-        await eventually(async () => assert.equal(await text(page, '.folder-error'), unreadable.message));
-        await assertShownWhole(page.locator('.folder-error'), 'the reason');
-        assert.match(await text(page, '.game'), /BepInEx missing/);
-        await screenshot(page, 'folder-unreadable');
-      } else {
-        assert.equal(await page.locator('.folder-error').count(), 0);
-      }
+      const heard = await page.locator('.folder').ariaSnapshot();
+      assert.ok(heard.includes(dir) && !heard.includes('…'), heard);
       await p.close();
     }
+  });
+
+  test('a game folder that cannot be read: the rows say its state is unknown, and why', async () => {
+    const unreadable = { kind: 'invalid_game_dir', message: `${GAME_DIR} is not a Graveyard Keeper 2 folder: GraveyardKeeper2.exe is missing` };
+    const p = await open(baseReplies({ local_state: { err: unreadable } }));
+    const { page } = p;
+    await eventually(async () => assert.equal(await text(page, '.folder-error'), unreadable.message));
+    await assertShownWhole(page.locator('.folder-error'), 'the reason');
+    const rows = await page.locator('.rows > li').allInnerTexts();
+    assert.deepEqual(rows.slice(0, 2).map((r) => r.replace(/\n+/g, '\n')), [
+      'BepInEx unknown\nThe game folder can’t be read.',
+      'Co-op mod unknown\nThe game folder can’t be read.',
+    ]);
+    assert.doesNotMatch(await text(page, '.rows'), /missing|not installed/);
+    assert.equal(await mainButton(page).innerText(), 'Can’t read the game folder');
+    assert.ok(await mainButton(page).isDisabled());
+    // The reason's path breaks between folders, not inside a name.
+    for (const line of (await renderedLines(page.locator('.folder-error'))).slice(0, -1)) {
+      assert.match(line, /[/\s]$/, `a line of the reason ends inside a word: ${line}`);
+    }
+    await screenshot(page, 'folder-unreadable');
+    await p.close();
   });
 
   test('service unreachable and the mod missing: the detail line has no stray separator', async () => {
@@ -562,6 +610,221 @@ describe('every text whole, the button in reach, one press one action', () => {
     const { page } = p;
     await eventually(async () => assert.match(await text(page, '.game'), /Co-op mod not installed\ncan’t reach hollowmere\.example\n/));
     assert.equal(await page.locator('.actions .btn-ghost').innerText(), 'Install mod');
+    await p.close();
+  });
+
+  test('an old mod’s warning is in view without scrolling at 6 and 32 players, idle and while installing', async () => {
+    const extras = [
+      { file: 'GK2WidescreenUnlock.dll', rel: 'GK2WidescreenUnlock.dll', broken: true },
+      { file: 'SkipIntro.dll', rel: 'SkipIntro/SkipIntro.dll', broken: false },
+    ];
+    for (const names of [[...playerNames(5), 'Ada'], playerNames(32)]) {
+      const p = await open(
+        baseReplies({
+          server_status: { ok: status({ names, maxPlayers: names.length }) },
+          local_state: { ok: local({ version: '1.4.0', extras }) },
+          install_mod: { hold: true },
+        }),
+      );
+      const { page } = p;
+      const what = `${names.length} players`;
+      const alert = page.locator('.game [role="alert"]');
+      await eventually(async () => assert.equal(await alert.count(), 1));
+      await page.evaluate(() => document.fonts.ready);
+      // The names give way to the warning: one row of them, the rest counted.
+      await eventually(async () => assert.ok(await page.locator('.chip.more:not(.spill)').isVisible()));
+      assert.equal(new Set(await page.locator('.chips > li:not(.spill)').evaluateAll((c) => c.map((e) => e.offsetTop))).size, 1);
+      await assertInView(alert, `${what}: the warning`);
+      await assertInView(mainButton(page), `${what}: the main button`);
+      assert.ok(await mainButton(page).isEnabled(), 'Play stays offered');
+      if (names.length === 6) await screenshot(page, 'full-server-old-mod');
+
+      await page.locator('#mod-button').click();
+      await eventually(async () => assert.equal(await p.held('install_mod'), 1));
+      await p.emit('companion://log', 'Downloading Cryptlink 1.5.0 (2048 KB)');
+      await p.emit('companion://progress', { operation: 'install_mod', step: 'download', done: 1024, total: 2048 });
+      await eventually(async () => assert.equal(await page.locator('.game .bar').count(), 1));
+      await assertInView(alert, `${what}, installing: the warning`);
+      await assertInView(page.locator('.game .bar'), `${what}, installing: the bar`);
+      await p.close();
+    }
+  });
+
+  test('screen readers hear each progress line and outcome once: politely, and errors at once', async () => {
+    const p = await open(
+      baseReplies({
+        local_state: [{ ok: local({ present: false }) }, { ok: local() }],
+        install_mod: { hold: true },
+        play: [{ hold: true }, { err: { kind: 'launch', message: 'could not launch the game: no handler for steam:// links' } }],
+      }),
+    );
+    const { page } = p;
+    await eventually(async () => assert.equal(await mainButton(page).innerText(), 'Install & play'));
+    // What is on screen is not read out on its own: the page says it once.
+    for (const shown of ['footer .notice', '.progress .line']) {
+      const live = await page.locator(shown).evaluate((el) => el.closest('[aria-live], [role="status"], [role="alert"]') !== null);
+      assert.equal(live, false, `${shown} sits in a live region`);
+    }
+    await p.listenToLiveRegions();
+    await mainButton(page).click();
+    await eventually(async () => assert.equal(await p.held('install_mod'), 1));
+    const say = async (line) => {
+      await p.emit('companion://log', line);
+      await eventually(async () => assert.equal(await text(page, '.progress .line'), line));
+    };
+    await say('Checking the latest co-op mod on hollowmere.example');
+    await say('Downloading Cryptlink 1.5.0 (2048 KB)');
+    for (const [step, done] of [['download', 0], ['download', 2048], ['verify', 0]]) {
+      await p.emit('companion://progress', { operation: 'install_mod', step, done, total: 2048 });
+    }
+    await eventually(async () => assert.equal(await text(page, '.progress .line'), 'Checking the download…'));
+    await say('Download verified (SHA-256 matches)');
+    await say('Unpacking 3 files');
+    await say('Co-op mod 1.5.0 installed');
+    await p.release('install_mod', { ok: '1.5.0' });
+    await eventually(async () => assert.equal(await p.held('play'), 1));
+    await say('Launching through Steam into HOLLOWMERE');
+    await p.release('play', { ok: { url: 'steam://run/4358690//+connect_lobby 1/', into_lobby: true } });
+    await eventually(async () => assert.equal(await mainButton(page).innerText(), 'Play'));
+    await mainButton(page).click();
+    await eventually(async () => assert.match(await text(page, 'footer .notice'), /no handler/));
+    await page.waitForTimeout(200);
+    const polite = (text) => ({ text, urgent: false });
+    assert.deepEqual(await p.announcements(), [
+      polite('Checking the latest co-op mod on hollowmere.example'),
+      polite('Downloading Cryptlink 1.5.0 (2048 KB)'),
+      polite('Checking the download…'),
+      polite('Download verified (SHA-256 matches)'),
+      polite('Unpacking 3 files'),
+      // The install's notice says what its last line said: heard once.
+      polite('Co-op mod 1.5.0 installed'),
+      polite('Launching through Steam into HOLLOWMERE'),
+      polite('Steam is starting the game. Accept Steam’s launch prompt and you’ll join HOLLOWMERE.'),
+      { text: 'could not launch the game: no handler for steam:// links', urgent: true },
+    ]);
+    await p.close();
+  });
+
+  test('keyboard focus stays on a button that disables itself, and moves on when its button goes', async () => {
+    const extras = [{ file: 'GK2WidescreenUnlock.dll', rel: 'GK2WidescreenUnlock.dll', broken: true }];
+    const p = await open(
+      baseReplies({
+        local_state: [{ ok: local({ present: false, extras }) }, { ok: local({ extras }) }, { ok: local({ extras }) }, { ok: local() }],
+        install_mod: { hold: true },
+        play: { hold: true },
+        disable_plugin: { hold: true },
+      }),
+    );
+    const { page } = p;
+    const focused = () =>
+      page.evaluate(() => {
+        const el = document.activeElement;
+        return { id: el.id || el.dataset.movePlugin !== undefined && 'move' || el.tagName, ring: el.matches(':focus-visible') };
+      });
+    await eventually(async () => assert.equal(await mainButton(page).innerText(), 'Install & play'));
+    await mainButton(page).focus();
+    await page.keyboard.press('Enter');
+    await eventually(async () => assert.equal(await p.held('install_mod'), 1));
+    assert.deepEqual(await focused(), { id: 'main-button', ring: true }, 'while installing');
+    assert.ok(await mainButton(page).isDisabled());
+    // Enter again does nothing while it works.
+    await page.keyboard.press('Enter');
+    await p.release('install_mod', { ok: '1.5.0' });
+    await eventually(async () => assert.equal(await p.held('play'), 1));
+    assert.deepEqual(await focused(), { id: 'main-button', ring: true }, 'while launching');
+    await p.release('play', { ok: { url: 'steam://rungameid/4358690', into_lobby: false } });
+    await eventually(async () => assert.equal(await mainButton(page).innerText(), 'Play'));
+    assert.deepEqual(await focused(), { id: 'main-button', ring: true }, 'after the launch');
+    const cmds = (await p.calls()).map((c) => c.cmd);
+    assert.deepEqual([cmds.filter((c) => c === 'install_mod').length, cmds.filter((c) => c === 'play').length], [1, 1]);
+
+    // The moved plug-in's alert goes with its button: focus moves to Play.
+    await page.locator('[data-move-plugin]').focus();
+    await page.keyboard.press('Enter');
+    await eventually(async () => assert.equal(await p.held('disable_plugin'), 1));
+    assert.deepEqual(await focused(), { id: 'move', ring: true }, 'while moving');
+    await p.release('disable_plugin', { ok: GAME_DIR + '/BepInEx/disabled/GK2WidescreenUnlock.dll' });
+    await eventually(async () => assert.equal(await page.locator('.game [role="alert"]').count(), 0));
+    await eventually(async () => assert.deepEqual(await focused(), { id: 'main-button', ring: true }, 'after the move'));
+    await screenshot(page, 'focus-after-move');
+    await assertClean(p);
+    await p.close();
+  });
+
+  test('the main button stays put as notices come and go; a long one scrolls in whole lines', async () => {
+    const longError = {
+      kind: 'bad_download',
+      message: `the download is not what the server published: SHA-256 ${'e3b0c442'.repeat(8)} does not match ${'a'.repeat(64)}`,
+    };
+    const p = await open(
+      baseReplies({
+        check_app_update: { ok: { current: '1.0.3', latest: '1.1.0', update_available: true } },
+        play: { ok: { url: 'steam://run/4358690//+connect_lobby 1/', into_lobby: true } },
+        install_app_update: { err: longError },
+        uninstall_mod: { hold: true },
+      }),
+      // Still, so no transition is caught half-way.
+      { reducedMotion: 'reduce' },
+    );
+    const { page } = p;
+    await eventually(async () => assert.ok(await mainButton(page).isEnabled()));
+    await page.evaluate(() => document.fonts.ready);
+    // Measured with the pointer away, so no hover lifts the button.
+    const where = async () => {
+      await page.mouse.move(5, 5);
+      return (await mainButton(page).boundingBox()).y;
+    };
+    const before = await where();
+    await mainButton(page).click();
+    await eventually(async () => assert.match(await text(page, 'footer .notice'), /^Steam is starting the game/));
+    assert.equal(await where(), before, 'after the two-line launch notice');
+    await page.locator('footer button').click();
+    await eventually(async () => assert.equal(await text(page, 'footer .notice'), longError.message));
+    assert.equal(await where(), before, 'after a long error');
+    assert.equal((await page.locator('footer').boundingBox()).height, FOOTER_HEIGHT);
+    // Its box shows whole lines only, however far it is scrolled.
+    const lines = await page.locator('footer .content').evaluate((el) => {
+      const line = parseFloat(getComputedStyle(el.querySelector('.notice')).lineHeight);
+      return { shown: el.clientHeight / line, all: el.scrollHeight / line, scrolls: getComputedStyle(el).overflowY, focusable: el.tabIndex };
+    });
+    assert.deepEqual(lines, { shown: 3, all: Math.round(lines.all), scrolls: 'auto', focusable: 0 });
+    assert.ok(lines.all > 3, `${lines.all} lines`);
+    await screenshot(page, 'footer-long-error');
+    await page.locator('.actions .uninstall').click();
+    await eventually(async () => assert.equal(await p.held('uninstall_mod'), 1));
+    assert.equal(await text(page, 'footer .notice'), 'Six keepers, one graveyard, no host to wait for.');
+    assert.equal(await where(), before, 'after the notice cleared');
+    await p.close();
+  });
+
+  test('every control is at least 24 px each way; paths in notices break between folders', async () => {
+    const extras = [{ file: 'GK2WidescreenUnlock.dll', rel: 'GK2WidescreenUnlock.dll', broken: true }];
+    const p = await open(
+      baseReplies({
+        local_state: { ok: local({ extras }) },
+        check_app_update: { ok: { current: '1.0.3', latest: '1.1.0', update_available: true } },
+        disable_plugin: { ok: GAME_DIR + '/BepInEx/disabled/GK2WidescreenUnlock.dll' },
+      }),
+    );
+    const { page } = p;
+    await eventually(async () => assert.equal(await page.locator('[data-move-plugin]').count(), 1));
+    await page.evaluate(() => document.fonts.ready);
+    const small = async () =>
+      page.evaluate(() =>
+        [...document.querySelectorAll('button, input')]
+          .map((el) => [el.textContent.trim() || el.getAttribute('aria-label'), el.getBoundingClientRect()])
+          .filter(([, box]) => box.width > 0 && (box.width < 24 || box.height < 24))
+          .map(([name, box]) => `${name}: ${box.width} × ${box.height}`),
+      );
+    assert.deepEqual(await small(), []);
+    await page.locator('[data-move-plugin]').click();
+    await eventually(async () => assert.match(await text(page, 'footer .notice'), /^Moved to /));
+    const lines = await renderedLines(page.locator('footer .notice'));
+    assert.ok(lines.length >= 2, lines.join(' | '));
+    for (const line of lines.slice(0, -1)) assert.match(line, /[/\\\s]$/, `a line ends inside a word: ${lines.join(' | ')}`);
+    await page.getByRole('button', { name: 'About HOLLOWMERE Companion' }).click();
+    await page.getByRole('dialog').waitFor();
+    assert.deepEqual(await small(), []);
     await p.close();
   });
 });

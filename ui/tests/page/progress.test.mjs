@@ -69,7 +69,7 @@ describe('progress bar', () => {
     });
     assert.equal(unknown.valueNow, null, 'an unknown share has no value');
     assert.equal(unknown.caption, `0${NB}B`);
-    assert.equal(unknown.label, 'Download');
+    assert.equal(unknown.label, 'Co-op mod install');
     assert.ok(unknown.moving > 0, 'the glint moves');
     await screenshot(page, 'progress-unknown');
 
@@ -84,13 +84,14 @@ describe('progress bar', () => {
     const sentSpeed = (12 * 20) / ((sentAt[12] - sentAt[0]) / 1000);
     const partial = await eventually(async () => {
       const bar = await readBar(game);
-      assert.match(bar.caption, new RegExp(`^11${NB}% · \\d+${NB}KB/s · \\d+${NB}s left$`));
-      assert.ok(Math.abs(bar.share - 0.117) < 0.01, `fill covers ${bar.share}`);
+      // The download fills the first four fifths of the bar.
+      assert.match(bar.caption, new RegExp(`^9${NB}% · \\d+${NB}KB/s · \\d+${NB}s left$`));
+      assert.ok(Math.abs(bar.share - 0.8 * 0.117) < 0.01, `fill covers ${bar.share}`);
       return bar;
     });
     const speed = Number(partial.caption.split(' · ')[1].split(NB)[0]);
     assert.ok(Math.abs(speed - sentSpeed) < sentSpeed * 0.25, `about ${sentSpeed} KB/s, read ${speed}`);
-    assert.equal(partial.valueNow, '11');
+    assert.equal(partial.valueNow, '9');
     assert.equal(partial.unknown, false);
     assert.equal(partial.glide, '0.2s', 'the fill glides from one report to the next');
     assertInside(await game.locator('.bar').boundingBox(), await game.boundingBox(), 'the bar in the game panel');
@@ -100,13 +101,20 @@ describe('progress bar', () => {
     await p.emit(PROGRESS, report('download', total, total));
     const full = await eventually(async () => {
       const bar = await readBar(game);
-      assert.equal(bar.share, 1);
+      assert.equal(bar.share, 0.8);
       return bar;
     });
-    assert.match(full.caption, new RegExp(`^100${NB}% · `));
-    await p.emit(PROGRESS, report('verify', 0, total));
-    await eventually(async () => assert.deepEqual([(await readBar(game)).label, (await readBar(game)).caption], ['Download check', `0${NB}%`]));
+    assert.match(full.caption, new RegExp(`^80${NB}% · `));
+    // The check goes on along the same bar; the line above says what it does.
+    await p.emit(PROGRESS, report('verify', total / 2, total));
+    await eventually(async () => assert.deepEqual([(await readBar(game)).share, (await readBar(game)).caption], [0.825, `82${NB}%`]));
+    assert.equal(await page.locator('.progress .line').innerText(), 'Checking the download…');
     await screenshot(page, 'progress-check');
+    await p.emit('companion://log', 'Download verified (SHA-256 matches)');
+    await p.emit('companion://log', 'Unpacking 3 files');
+    await p.emit(PROGRESS, report('unpack', 3000, 3000));
+    await eventually(async () => assert.equal((await readBar(game)).share, 1));
+    assert.equal(await page.locator('.progress .line').innerText(), 'Unpacking 3 files');
 
     await p.release('install_mod', { ok: '1.5.0' });
     await eventually(async () => assert.equal(await readBar(game), null));
@@ -118,21 +126,22 @@ describe('progress bar', () => {
     const p = await installing();
     const { page } = p;
     const game = page.locator('.game');
-    await p.emit(PROGRESS, report('download', 0, 2000));
-    await p.emit(PROGRESS, report('download', 860, 2000));
-    await eventually(async () => assert.deepEqual([(await readBar(game))?.caption, (await readBar(game))?.share], [`43${NB}%`, 0.43]));
+    const KB = 1024;
+    await p.emit(PROGRESS, report('download', 0, 2000 * KB));
+    await p.emit(PROGRESS, report('download', 860 * KB, 2000 * KB));
+    await eventually(async () => assert.deepEqual([(await readBar(game))?.caption, (await readBar(game))?.share], [`34${NB}%`, 0.344]));
     const lost = { kind: 'network', message: 'could not reach hollowmere.example: transfer closed with 1140 bytes remaining to read' };
     await p.release('install_mod', { err: lost });
     await eventually(async () => assert.equal(await page.locator('footer .notice').innerText(), lost.message));
     const ended = await readBar(game);
-    assert.equal(ended.caption, `Stopped at 43${NB}%`);
+    assert.equal(ended.caption, `Download stopped at 860${NB}KB of 2.0${NB}MB`);
     assert.ok(ended.failed);
-    assert.equal(ended.share, 0.43);
+    assert.equal(ended.share, 0.344);
     assert.equal(ended.fillColour, 'rgb(240, 138, 60)', 'sunset');
     // A report that arrives late changes nothing.
-    await p.emit(PROGRESS, report('download', 2000, 2000));
+    await p.emit(PROGRESS, report('download', 2000 * KB, 2000 * KB));
     await sleep(100);
-    assert.equal((await readBar(game)).share, 0.43);
+    assert.equal((await readBar(game)).share, 0.344);
     assert.equal(await page.locator('.progress .line').innerText(), '', 'the line goes with the action');
     await screenshot(page, 'progress-failed');
 
@@ -157,7 +166,7 @@ describe('progress bar', () => {
     assert.equal(await page.evaluate(() => document.getAnimations().length), 0);
     await screenshot(page, 'progress-reduced-motion');
     await p.emit(PROGRESS, report('unpack', 50, 100));
-    await eventually(async () => assert.equal((await readBar(game)).share, 0.5));
+    await eventually(async () => assert.equal((await readBar(game)).share, 0.925));
     assert.equal((await readBar(game)).glide, '0s');
     await p.close();
   });
@@ -180,18 +189,20 @@ describe('progress bar', () => {
     // The page's own mod install reports elsewhere.
     await p.emit(PROGRESS, report('unpack', 1, 1));
     await eventually(async () =>
-      assert.deepEqual([(await readBar(dialog))?.caption, (await readBar(dialog))?.share], [`Downloading v1.1.0 · 40${NB}%`, 0.4]),
+      assert.deepEqual([(await readBar(dialog))?.caption, (await readBar(dialog))?.share], [`Downloading v1.1.0 · 36${NB}%`, 0.36]),
     );
     assertInside(await dialog.locator('.bar').boundingBox(), await dialog.locator('.update-box').boundingBox(), 'the bar in the update box');
     await screenshot(page, 'about-progress');
 
     await p.release('install_app_update', { err: NETWORK });
     await eventually(async () =>
-      assert.equal(await dialog.getByRole('status').innerText(), 'Update failed: could not reach hollowmere.example: connection refused'),
+      assert.equal(await dialog.locator('.status').innerText(), 'Update failed: could not reach hollowmere.example: connection refused'),
     );
     const ended = await readBar(dialog);
-    assert.equal(ended.caption, `Downloading v1.1.0 · Stopped at 40${NB}%`);
+    assert.equal(ended.caption, `Download stopped at 400${NB}B of 1000${NB}B`);
     assert.ok(ended.failed);
+    assert.equal(await readBar(page.locator('.game')), null, 'nothing under the mod’s buttons');
+    assert.equal(await readBar(page.locator('footer')), null);
     await screenshot(page, 'about-progress-failed');
     assert.deepEqual(p.errors, []);
     await p.close();

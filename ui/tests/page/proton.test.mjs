@@ -95,6 +95,17 @@ describe('the loader row under Proton', () => {
     await field.focus();
     const selected = await field.evaluate((el) => el.value.slice(el.selectionStart, el.selectionEnd));
     assert.equal(selected, LAUNCH_OPTIONS);
+    // Whole in the field, with room to spare for another webview's wider
+    // font metrics.
+    await page.evaluate(() => document.fonts.ready);
+    const room = await field.evaluate((el) => {
+      const style = getComputedStyle(el);
+      const context = document.createElement('canvas').getContext('2d');
+      context.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+      const inner = el.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      return inner / context.measureText(el.value).width;
+    });
+    assert.ok(room >= 1.15, `the text takes ${Math.round(100 / room)} % of the field`);
     await screenshot(page, 'proton-no-prefix');
     await p.close();
   });

@@ -2,6 +2,7 @@ import { describe, expect, test } from 'vitest';
 import {
   buildRow,
   chipsThatFit,
+  folderState,
   freePlaces,
   loaderRow,
   loaderState,
@@ -15,11 +16,22 @@ import {
   normaliseError,
   offlineLine,
   onlineHeadline,
+  pathBreaks,
   serverDayLine,
   splitPathTail,
   timeOfDayName,
+  unknownRows,
 } from '../../src/lib/logic';
-import type { Action, BepInExStatus, GameLocation, LocalState, ModState, ServerStatus } from '../../src/lib/types';
+import type {
+  Action,
+  BepInExStatus,
+  CommandError,
+  FolderState,
+  GameLocation,
+  LocalState,
+  ModState,
+  ServerStatus,
+} from '../../src/lib/types';
 
 const installed = (version: string | null, present = true) => ({ present, version });
 const latest = (version: string) => ({ version });
@@ -41,23 +53,42 @@ describe('modState', () => {
 });
 
 describe('main button', () => {
-  const cases: Array<[Action | null, boolean, ModState, string]> = [
-    ['check', false, 'outdated', 'Checking…'],
-    ['play', true, 'missing', 'Opening Steam…'],
-    ['install', true, 'missing', 'Installing…'],
-    [null, true, 'missing', 'Game is running'],
-    [null, false, 'missing', 'Install & play'],
-    [null, false, 'outdated', 'Update & play'],
-    [null, false, 'current', 'Play'],
-    [null, false, 'unchecked', 'Play'],
-    ['uninstall', false, 'outdated', 'Update & play'],
-    ['disable', true, 'current', 'Game is running'],
+  const cases: Array<[Action | null, FolderState, boolean, ModState, string]> = [
+    ['check', 'read', false, 'outdated', 'Checking…'],
+    ['play', 'read', true, 'missing', 'Opening Steam…'],
+    ['install', 'read', true, 'missing', 'Installing…'],
+    [null, 'read', true, 'missing', 'Game is running'],
+    [null, 'read', false, 'missing', 'Install & play'],
+    [null, 'read', false, 'outdated', 'Update & play'],
+    [null, 'read', false, 'current', 'Play'],
+    [null, 'read', false, 'unchecked', 'Play'],
+    ['uninstall', 'read', false, 'outdated', 'Update & play'],
+    ['disable', 'read', true, 'current', 'Game is running'],
+    // Until there is a folder's state to go by, the button says what it waits for.
+    [null, 'locating', false, 'missing', 'Looking for the game…'],
+    [null, 'none', false, 'missing', 'Choose the game folder first'],
+    ['pick', 'none', false, 'missing', 'Choose the game folder first'],
+    [null, 'reading', false, 'missing', 'Reading the game folder…'],
+    [null, 'unreadable', false, 'missing', 'Can’t read the game folder'],
   ];
-  test.each(cases)('action %s, running %s, mod %s reads %s', (action, running, mod, label) => {
-    expect(mainLabel(action, running, mod)).toBe(label);
+  test.each(cases)('action %s, folder %s, running %s, mod %s reads %s', (action, folder, running, mod, label) => {
+    expect(mainLabel(action, folder, running, mod)).toBe(label);
   });
 
-  const game = { game_dir: '/g' };
+  const located = { game_dir: '/g' };
+  const read = { build_id: '170' } as LocalState;
+  const failed = { kind: 'invalid_game_dir', message: '/g is not a Graveyard Keeper 2 folder' };
+  test.each<[boolean, GameLocation | null, LocalState | null, CommandError | null, FolderState]>([
+    [true, null, null, null, 'locating'],
+    [false, null, null, failed, 'none'],
+    [false, located, null, null, 'reading'],
+    [false, located, null, failed, 'unreadable'],
+    [false, located, read, failed, 'read'],
+  ])('locating %s, game %o, local state %#, error %o: %s', (locating, game, state, error, folder) => {
+    expect(folderState(locating, game, state, error)).toBe(folder);
+  });
+
+  const game = located;
   test.each<[GameLocation | null, boolean, boolean, Action | null, boolean]>([
     [game, true, false, null, true],
     [null, true, false, null, false],
@@ -138,6 +169,18 @@ describe('game panel rows', () => {
     expect(modRow(state, inst, lat, 'h.example')).toEqual({ dot, title, detail });
   });
 
+  test('before the folder is read, and when it cannot be, the rows say so rather than "missing"', () => {
+    expect(unknownRows('reading')).toEqual({
+      loader: { dot: 'idle', title: 'Checking BepInEx…', detail: '' },
+      mod: { dot: 'idle', title: 'Checking the co-op mod…', detail: '' },
+    });
+    const detail = 'The game folder can’t be read.';
+    expect(unknownRows('unreadable')).toEqual({
+      loader: { dot: 'idle', title: 'BepInEx unknown', detail },
+      mod: { dot: 'idle', title: 'Co-op mod unknown', detail },
+    });
+  });
+
   test.each<[Action | null, ModState, string]>([
     [null, 'missing', 'Install mod'],
     [null, 'outdated', 'Update mod'],
@@ -212,6 +255,18 @@ describe('game folder path', () => {
     ['/', '', '/'],
   ])('%s keeps its last folder', (path, head, tail) => {
     expect(splitPathTail(path)).toEqual({ head, tail });
+  });
+});
+
+describe('a path breaks between its folders', () => {
+  test.each([
+    ['Moved to /home/k/Steam/x.dll.', ['Moved to /', 'home/', 'k/', 'Steam/', 'x.dll.']],
+    ['D:\\Steam\\Graveyard Keeper 2', ['D:\\', 'Steam\\', 'Graveyard Keeper 2']],
+    ['no path here', ['no path here']],
+    ['', []],
+  ])('%s', (text, parts) => {
+    expect(pathBreaks(text)).toEqual(parts);
+    expect(pathBreaks(text).join('')).toBe(text);
   });
 });
 

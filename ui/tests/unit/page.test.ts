@@ -60,6 +60,7 @@ async function pageWith(script: Record<string, Step | Step[]>) {
   const s = scriptedBridge({ compare_builds: { ok: 'same' }, ...script });
   const page = new PageState(createIpc(s.bridge));
   page.game = GAME;
+  page.locating = false;
   await page.refreshLocal();
   s.calls.length = 0;
   return { page, ...s };
@@ -391,10 +392,10 @@ describe('About panel state', () => {
 
   test('install: success stays locked, failure unlocks', async () => {
     const ok = about({ install_app_update: { ok: '1.1.0' } });
-    await ok.state.install();
+    await ok.state.install('1.1.0');
     expect([ok.state.installing, ok.state.message, ok.state.isError]).toEqual([true, 'Restarting into v1.1.0…', false]);
     const bad = about({ install_app_update: { err: { kind: 'network', message: 'could not reach h.example: timeout' } } });
-    await bad.state.install();
+    await bad.state.install('1.1.0');
     expect([bad.state.installing, bad.state.message, bad.state.isError]).toEqual([
       false,
       'Update failed: could not reach h.example: timeout',
@@ -502,22 +503,37 @@ describe('the progress bar', () => {
     return { page, stop, ...s };
   }
 
-  test('follows the install’s steps while it runs and goes when it succeeds', async () => {
+  test('one bar for the install: each step fills its stretch; the line above names the step the bar shows', async () => {
     const install = held<string>();
     const { page, emit, stop } = await started({ install_mod: { wait: install.wait } });
     emit(PROGRESS_EVENT, report('install_mod', 'download', 0, 2048));
     expect(page.progressBar).toBeNull();
     const installing = page.installMod();
     expect(page.progressBar).toBeNull();
+    emit(LOG_EVENT, 'Checking the latest co-op mod on h.example');
+    emit(LOG_EVENT, 'Downloading Cryptlink 1.5.0 (2 KB)');
     emit(PROGRESS_EVENT, report('install_mod', 'download', 1024, 2048));
-    expect(page.progressBar).toMatchObject({ step: 'download', fraction: 0.5, failed: false });
+    expect(page.gameBar).toMatchObject({ step: 'download', fraction: 0.4, failed: false });
+    expect(page.appBar).toBeNull();
+    expect(page.progressLine).toBe('Downloading Cryptlink 1.5.0 (2 KB)');
     // Another operation's reports, and payloads that are no report, move nothing.
     emit(PROGRESS_EVENT, report('install_app_update', 'download', 2048, 2048));
     emit(PROGRESS_EVENT, { operation: 'install_mod', step: 'download', done: 'all', total: 2048 });
     emit(PROGRESS_EVENT, report('install_mod', 'copy', 2048, 2048));
-    expect(page.progressBar?.fraction).toBe(0.5);
+    expect(page.progressBar?.fraction).toBe(0.4);
+    // The check has no line of its own until it is over: the bar's step
+    // names it, and goes on past the download's stretch.
+    emit(PROGRESS_EVENT, report('install_mod', 'download', 2048, 2048));
+    emit(PROGRESS_EVENT, report('install_mod', 'verify', 1024, 2048));
+    expect(page.progressBar).toMatchObject({ step: 'verify', fraction: 0.825, caption: '82\u00a0%' });
+    expect(page.progressLine).toBe('Checking the download…');
+    emit(LOG_EVENT, 'Download verified (SHA-256 matches)');
+    emit(LOG_EVENT, 'Unpacking 3 files');
+    emit(PROGRESS_EVENT, report('install_mod', 'unpack', 2048, 4096));
+    expect(page.progressBar).toMatchObject({ step: 'unpack', fraction: 0.925 });
+    expect(page.progressLine).toBe('Unpacking 3 files');
     emit(PROGRESS_EVENT, report('install_mod', 'unpack', 4096, 4096));
-    expect(page.progressBar).toMatchObject({ step: 'unpack', fraction: 1 });
+    expect(page.progressBar?.fraction).toBe(1);
     install.release('1.5.0');
     await installing;
     expect(page.progressBar).toBeNull();
@@ -534,14 +550,20 @@ describe('the progress bar', () => {
     emit(PROGRESS_EVENT, report('install_mod', 'download', 860, 2000));
     await installing;
     expect(page.action).toBeNull();
-    expect(page.progressBar).toEqual({ step: 'download', fraction: 0.43, caption: 'Stopped at 43\u00a0%', failed: true });
+    expect(page.gameBar).toMatchObject({
+      operation: 'install_mod',
+      step: 'download',
+      caption: 'Download stopped at 860\u00a0B of 1\u00a0KB',
+      failed: true,
+    });
+    expect(page.gameBar?.fraction).toBeCloseTo(0.8 * 0.43);
     expect(page.notice?.tone).toBe('error');
     void page.uninstallMod();
     expect(page.progressBar).toBeNull();
     stop();
   });
 
-  test('the footer’s self-update moves the bar; the main button’s launch starts without one', async () => {
+  test('the footer’s self-update has its bar apart from the mod’s; the main button’s launch starts without one', async () => {
     const update = held<string>();
     const install = held<string>();
     const launch = held<unknown>();
@@ -552,16 +574,17 @@ describe('the progress bar', () => {
     });
     const updating = page.updateApp();
     emit(PROGRESS_EVENT, report('install_app_update', 'verify', 300, 600));
-    expect(page.progressBar).toMatchObject({ step: 'verify', fraction: 0.5 });
+    expect(page.appBar).toMatchObject({ step: 'verify', fraction: 0.95 });
+    expect(page.gameBar).toBeNull();
     update.fail({ kind: 'bad_download', message: 'digest differs' });
     await updating;
-    expect(page.progressBar?.failed).toBe(true);
+    expect([page.appBar?.failed, page.appBar?.caption, page.gameBar]).toEqual([true, 'Stopped at the download check', null]);
 
     const flow = page.playFlow();
     expect(page.progressBar).toBeNull();
     await vi.waitFor(() => expect(page.action).toBe('install'));
     emit(PROGRESS_EVENT, report('install_mod', 'unpack', 10, 10));
-    expect(page.progressBar).toMatchObject({ step: 'unpack', fraction: 1 });
+    expect(page.gameBar).toMatchObject({ step: 'unpack', fraction: 1 });
     install.release('1.5.0');
     await vi.waitFor(() => expect(page.action).toBe('play'));
     expect(page.progressBar).toBeNull();
@@ -579,13 +602,15 @@ describe('About panel progress', () => {
     const stop = state.listen();
     s.emit(PROGRESS_EVENT, { operation: 'install_app_update', step: 'download', done: 10, total: 100 });
     expect(state.progress.view).toBeNull();
-    const installing = state.install();
+    const installing = state.install('1.1.0');
     s.emit(PROGRESS_EVENT, { operation: 'install_mod', step: 'unpack', done: 1, total: 2 });
     s.emit(PROGRESS_EVENT, { operation: 'install_app_update', step: 'download', done: 40, total: 100 });
-    expect(state.progress.view).toMatchObject({ step: 'download', fraction: 0.4, failed: false });
+    expect(state.progress.view).toMatchObject({ step: 'download', failed: false });
+    expect(state.progress.view?.fraction).toBeCloseTo(0.9 * 0.4);
     update.fail({ kind: 'network', message: 'could not reach h.example: timeout' });
     await installing;
-    expect(state.progress.view).toMatchObject({ fraction: 0.4, failed: true });
+    expect(state.progress.view).toMatchObject({ failed: true, caption: 'Download stopped at 40\u00a0B of 100\u00a0B' });
+    expect(state.progress.view?.fraction).toBeCloseTo(0.9 * 0.4);
     stop();
     expect(s.listeners).toHaveLength(0);
   });

@@ -240,7 +240,7 @@ class Journey(JourneyBase):
         # The line stays in view under the mod buttons while the rows scroll:
         # it is what the window shows at its place, without scrolling.
         on_screen = self.session.script(
-            "const log = document.querySelector('.progress [aria-live]');"
+            "const log = document.querySelector('.progress .line');"
             "const r = log.getBoundingClientRect();"
             "const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
             "return r.width > 0 && log.contains(hit);")
@@ -521,7 +521,7 @@ class Journey(JourneyBase):
         page = self.open_about_with_the_update_offered(wrapper)
         Run.service.order("/requests/clear")
         page.click_button("Install v" + NEW_APP_VERSION)
-        status = "document.querySelector('.about [role=\"status\"]').textContent"
+        status = "document.querySelector('.about .status').textContent"
         deadline = time.monotonic() + 20
         while not self.session.script("return " + status + ";") and time.monotonic() < deadline:
             time.sleep(0.1)

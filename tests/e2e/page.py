@@ -7,7 +7,9 @@ import time
 SNAPSHOT_SCRIPT = r"""
 const q = (sel, root) => (root || document).querySelector(sel);
 const text = (el) => (el ? el.textContent.replace(/\s+/g, ' ').trim() : null);
-const button = (el) => (el ? { text: text(el), disabled: el.disabled } : null);
+// A button that starts an action keeps the focus while it cannot be used:
+// it is marked aria-disabled rather than disabled.
+const button = (el) => (el ? { text: text(el), disabled: el.disabled || el.getAttribute('aria-disabled') === 'true' } : null);
 const server = q('section[aria-label="The server"]');
 const footer = q('footer');
 const path = q('.folder .path');
@@ -34,7 +36,7 @@ return {
   others: text(q('.others')),
   modButton: button(q('.actions button')),
   uninstall: button([...document.querySelectorAll('.actions button')].find((b) => b !== q('.actions button')) || null),
-  log: text(q('.progress [aria-live]')),
+  log: text(q('.progress .line')),
   bar: (() => {
     const bar = q('.progress .bar');
     if (!bar) return null;

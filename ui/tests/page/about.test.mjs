@@ -106,7 +106,8 @@ describe('About panel', () => {
     await install.waitFor();
     await eventually(async () => assert.deepEqual(await focused(), ['Install v1.1.0', true]));
     assert.equal(await statusLine(dialog), '');
-    assert.equal(await page.locator('footer button').innerText(), 'Update to 1.1.0');
+    // Under the panel, the page is not drawn; its footer already offers the update.
+    assert.equal((await page.locator('footer button').textContent()).trim(), 'Update to 1.1.0');
 
     await page.keyboard.press('Enter');
     await eventually(async () => assert.equal(await dialog.locator('.update-box .btn-gold').innerText(), 'Installing…'));

@@ -90,22 +90,24 @@ describe('the loader row under Proton', () => {
     );
     assert.equal(await fixButton(page).count(), 0);
     const field = page.getByRole('textbox', { name: 'Steam launch options for Graveyard Keeper 2' });
-    assert.equal(await field.inputValue(), LAUNCH_OPTIONS);
-    assert.ok(await field.evaluate((el) => el.readOnly));
+    assert.equal(await field.textContent(), LAUNCH_OPTIONS);
+    assert.equal(await field.getAttribute('aria-readonly'), 'true');
     await field.focus();
-    const selected = await field.evaluate((el) => el.value.slice(el.selectionStart, el.selectionEnd));
-    assert.equal(selected, LAUNCH_OPTIONS);
-    // Whole in the field, with room to spare for another webview's wider
-    // font metrics.
+    assert.equal(await page.evaluate(() => getSelection().toString()), LAUNCH_OPTIONS, 'ready to copy');
+    // Whole inside the field in the page's face and in the wider ones another
+    // webview may set it in: it wraps rather than cut.
     await page.evaluate(() => document.fonts.ready);
-    const room = await field.evaluate((el) => {
-      const style = getComputedStyle(el);
-      const context = document.createElement('canvas').getContext('2d');
-      context.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
-      const inner = el.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
-      return inner / context.measureText(el.value).width;
-    });
-    assert.ok(room >= 1.15, `the text takes ${Math.round(100 / room)} % of the field`);
+    for (const face of ['', 'serif', 'DejaVu Sans', 'monospace']) {
+      const outside = await field.evaluate((el, face) => {
+        el.style.fontFamily = face;
+        const box = el.getBoundingClientRect();
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        return [...range.getClientRects()].filter((r) => r.left < box.left || r.right > box.right || r.bottom > box.bottom).length;
+      }, face);
+      assert.equal(outside, 0, `the launch options leave the field in ${face || 'the page’s face'}`);
+    }
+    await field.evaluate((el) => (el.style.fontFamily = ''));
     await screenshot(page, 'proton-no-prefix');
     await p.close();
   });

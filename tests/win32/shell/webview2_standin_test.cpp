@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <cstdio>
 #include <optional>
 #include <span>
@@ -117,7 +119,10 @@ std::string call_message(std::uint64_t id, const std::string& cmd, const Json& a
 
 // Starts a copy of HollowmereCompanion.exe beside the stand-in with the
 // steps; waits for it to end.
-AppRun run_app(const fs::path& sandbox, const Json& step_file, bool with_steps = true)
+// `watch`, when given, is called with the app's process id every tenth of a
+// second while it runs.
+AppRun run_app(const fs::path& sandbox, const Json& step_file, bool with_steps = true,
+    const std::function<void(DWORD)>& watch = nullptr)
 {
     static int runs = 0;
     fs::path folder = sandbox / ("run-" + std::to_string(++runs));
@@ -155,12 +160,18 @@ AppRun run_app(const fs::path& sandbox, const Json& step_file, bool with_steps =
     UniqueHandle thread(info.hThread);
     writer.reset();
     // Only a guard against a hang: a run takes a few seconds.
-    if (::WaitForSingleObject(process.get(), 120000) == WAIT_OBJECT_0) {
-        run.ended = true;
-        ::GetExitCodeProcess(process.get(), &run.exit_code);
-    } else {
-        ::TerminateProcess(process.get(), 99);
+    auto deadline = began + 120s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::WaitForSingleObject(process.get(), 100) == WAIT_OBJECT_0) {
+            run.ended = true;
+            ::GetExitCodeProcess(process.get(), &run.exit_code);
+            break;
+        }
+        if (watch)
+            watch(info.dwProcessId);
     }
+    if (!run.ended)
+        ::TerminateProcess(process.get(), 99);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     char buffer[4096];
     DWORD got = 0;
@@ -468,4 +479,27 @@ TEST(webview2_standin, without_a_step_file_the_runtime_does_not_start_and_the_ap
     ASSERT_TRUE(created) << run.dump();
     EXPECT_EQ(run.lines[*created]["hresult"], "0x800700CB");
     EXPECT_FALSE(run.first_call("CreateCoreWebView2Controller"));
+}
+
+TEST(webview2_standin, a_runtime_that_fails_to_start_is_reported_with_its_code)
+{
+    // The stand-in's faults, used here on environment creation: the
+    // completion handler hears the failure, as from a runtime that exists
+    // but cannot start.
+    test::TempDir sandbox;
+    Json file {
+        { "steps", Json::array() },
+        { "faults", { { "CreateCoreWebView2EnvironmentWithOptions",
+                        { { "hresult", "0x80070005" }, { "times", 1 }, { "in", "completion" } } } } },
+    };
+    AppRun run = run_app(sandbox.path(), file);
+    ASSERT_TRUE(run.ended) << run.dump();
+    EXPECT_NE(run.exit_code, 0u);
+    EXPECT_TRUE(run.error_stream.starts_with("error while running HOLLOWMERE Companion: the WebView2 Runtime could "
+                                             "not be started: "))
+        << run.error_stream;
+    EXPECT_NE(run.error_stream.find("0x80070005"), std::string::npos) << run.error_stream;
+    auto created = run.first_call("CreateCoreWebView2EnvironmentWithOptions");
+    ASSERT_TRUE(created);
+    EXPECT_EQ(run.lines[*created]["hresult"], "0x80070005");
 }

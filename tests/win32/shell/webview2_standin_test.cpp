@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/json.hpp"
+#include "json/json.hpp"
 #include "platform/path_text.hpp"
 #include "platform/paths.hpp"
 #include "platform/sha256.hpp"

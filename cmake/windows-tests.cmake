@@ -79,6 +79,43 @@ if(HOLLOWMERE_BUILD_SHELL)
   set_tests_properties(webview2_shell_test PROPERTIES TIMEOUT 300)
 endif()
 
+# The stand-in WebView2 runtime: a test-only WebView2Loader.dll of our own,
+# built into a folder of its own so that nothing ships it. The tests copy it
+# beside a copy of HollowmereCompanion.exe and drive it with step files.
+if(HOLLOWMERE_BUILD_SHELL)
+  file(GLOB _hm_standin_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/win32/webview2_standin/*.cpp)
+  add_library(webview2-standin SHARED ${_hm_standin_sources}
+    ${CMAKE_SOURCE_DIR}/tests/win32/webview2_standin/WebView2Loader.def)
+  set_target_properties(webview2-standin PROPERTIES
+    OUTPUT_NAME WebView2Loader PREFIX ""
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/webview2-standin
+    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/webview2-standin/lib)
+  target_include_directories(webview2-standin SYSTEM PRIVATE
+    ${HOLLOWMERE_WEBVIEW2_SDK}/build/native/include ${_hm_webview2_compat})
+  target_link_libraries(webview2-standin PRIVATE nlohmann_json::nlohmann_json ole32 user32 bcrypt uuid)
+  # Like the real loader, it needs nothing beside it but Windows' own DLLs.
+  target_link_options(webview2-standin PRIVATE -static -static-libgcc -static-libstdc++)
+
+  add_executable(webview2_standin_test ${CMAKE_SOURCE_DIR}/tests/win32/shell/webview2_standin_test.cpp)
+  target_link_libraries(webview2_standin_test PRIVATE hollowmere_test_support GTest::gtest_main)
+  add_dependencies(webview2_standin_test hollowmere-companion webview2-standin)
+  add_test(NAME webview2_standin_test COMMAND webview2_standin_test)
+  # It leaves the transcript of a start for the bridge's page test.
+  set_tests_properties(webview2_standin_test PROPERTIES TIMEOUT 600 FIXTURES_SETUP webview2_transcripts)
+
+  # The bridge script as the backend registered it, run in Chromium with a
+  # window.chrome.webview of our own.
+  find_program(HOLLOWMERE_NODE node)
+  if(HOLLOWMERE_NODE)
+    add_test(NAME webview2_bridge_page_test
+      COMMAND ${HOLLOWMERE_NODE} --test --test-reporter=dot ${CMAKE_SOURCE_DIR}/ui/tests/page/webview2_bridge.test.mjs
+      WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
+    set_tests_properties(webview2_bridge_page_test PROPERTIES TIMEOUT 300
+      FIXTURES_REQUIRED webview2_transcripts
+      ENVIRONMENT "HOLLOWMERE_WEBVIEW2_TRANSCRIPT=${CMAKE_BINARY_DIR}/webview2-standin/transcripts/start.jsonl;HOLLOWMERE_PAGE_DIST=${CMAKE_BINARY_DIR}/page")
+  endif()
+endif()
+
 # The installer under Wine, in a prefix of its own. The core's curl.exe is
 # the bridge to the host's curl (Wine has none), kept in a folder of its own
 # that the test puts on the prefix's PATH.

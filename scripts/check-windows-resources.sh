@@ -3,7 +3,8 @@
 # six 32-bit images, the version block, a manifest with only the
 # common-controls dependency, an import table of system DLLs only (the
 # WebView2 loader is loaded by full path, not imported), and
-# WebView2Loader.dll beside it. Prints "N passed, N failed".
+# WebView2Loader.dll beside it: Microsoft's own, never the tests' stand-in.
+# Prints "N passed, N failed".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 exe=${1:-build/windows/HollowmereCompanion.exe}
@@ -18,9 +19,12 @@ icotool -l "$work/icon.ico" >"$work/icons"
 wrestool -x --raw --type=16 -o "$work/version.bin" "$exe"
 wrestool -x --raw --type=24 -o "$work/manifest.xml" "$exe"
 
-python3 - "$work" windows/HollowmereCompanion.exe.manifest "$(dirname "$exe")" <<'PY'
+# The loader the SDK ships, which the build copies beside the exe.
+sdk_loader=$(ls build/windows-deps/nuget/microsoft.web.webview2/*/runtimes/win-x64/native/WebView2Loader.dll 2>/dev/null | head -n 1 || true)
+
+python3 - "$work" windows/HollowmereCompanion.exe.manifest "$(dirname "$exe")" "$sdk_loader" <<'PY'
 import os, re, struct, sys
-work, manifest_source, exe_dir = sys.argv[1], sys.argv[2], sys.argv[3]
+work, manifest_source, exe_dir, sdk_loader = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 passed = failed = 0
 def check(name, ok, detail=""):
     global passed, failed
@@ -38,7 +42,14 @@ system_dlls = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell
 imports = {name.lower() for name in re.findall(r"DLL Name: (\S+)", headers)}
 check("system DLLs only", imports and imports <= system_dlls, sorted(imports - system_dlls))
 check("the WebView2 loader is not imported", "webview2loader.dll" not in imports)
-check("WebView2Loader.dll beside the exe", os.path.isfile(os.path.join(exe_dir, "WebView2Loader.dll")))
+shipped_loader = os.path.join(exe_dir, "WebView2Loader.dll")
+check("WebView2Loader.dll beside the exe", os.path.isfile(shipped_loader))
+# The stand-in runtime of the Windows tests is built into a folder of its
+# own; what ships beside the exe (and so in the installer) is the SDK's.
+if os.path.isfile(shipped_loader):
+    shipped = open(shipped_loader, "rb").read()
+    check("the shipped loader is not the tests' stand-in", b"HollowmereWebView2StandIn" not in shipped)
+    check("the shipped loader is the SDK's", bool(sdk_loader) and shipped == open(sdk_loader, "rb").read(), sdk_loader)
 
 listing = open(f"{work}/list").read()
 check("one icon group", len(re.findall(r"--type=14", listing)) == 1, listing)

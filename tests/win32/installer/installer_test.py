@@ -280,6 +280,8 @@ class Installer(unittest.TestCase):
         folder = self.wine.unix(self.default_dir)
         self.assertEqual((folder / "HollowmereCompanion.exe").read_bytes(), self.app.read_bytes())
         self.assertEqual((folder / "WebView2Loader.dll").read_bytes(), self.loader.read_bytes())
+        # The Windows tests' stand-in runtime never reaches a player.
+        self.assertNotIn(b"HollowmereWebView2StandIn", (folder / "WebView2Loader.dll").read_bytes())
 
         exe = self.default_dir + "\\HollowmereCompanion.exe"
         for link in (self.start_menu_link, self.desktop_link):

@@ -8,7 +8,8 @@ import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
-export const DIST = resolve(fileURLToPath(new URL('../../dist', import.meta.url)));
+// The built page: ui/dist, or a build folder's copy of it.
+export const DIST = resolve(process.env.HOLLOWMERE_PAGE_DIST ?? fileURLToPath(new URL('../../dist', import.meta.url)));
 export const SCREENSHOTS = resolve(fileURLToPath(new URL('../../screenshots', import.meta.url)));
 
 export const CSP = [
@@ -28,7 +29,7 @@ const TYPES = {
   '.png': 'image/png',
 };
 
-export async function startServer() {
+export async function startServer({ csp = CSP } = {}) {
   const server = createServer(async (req, res) => {
     const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
     const file = normalize(join(DIST, path === '/' ? 'index.html' : path));
@@ -40,7 +41,7 @@ export async function startServer() {
       const body = await readFile(file);
       res.writeHead(200, {
         'content-type': TYPES[extname(file)] ?? 'application/octet-stream',
-        'content-security-policy': CSP,
+        'content-security-policy': csp,
       });
       res.end(body);
     } catch {

@@ -1,0 +1,505 @@
+// The Windows window's whole conversation with its webview, under Wine: the
+// real HollowmereCompanion.exe, copied beside the stand-in runtime
+// (tests/win32/webview2_standin), which plays the page and the browser from
+// a step file and writes down every call the app made. What only a real
+// WebView2 Runtime shows is on the README's manual check list.
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <cstdio>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "json/json.hpp"
+#include "platform/path_text.hpp"
+#include "platform/paths.hpp"
+#include "platform/sha256.hpp"
+#include "platform/win32/win32_util.hpp"
+#include "support/sandbox.hpp"
+
+using namespace hm;
+using namespace std::chrono_literals;
+using hm::platform::win32::UniqueHandle;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string page_origin = "https://app.hollowmere.invalid";
+
+fs::path beside_this_test(const fs::path& name)
+{
+    auto self = platform::running_executable();
+    return self ? self->parent_path() / name : name;
+}
+
+// What one start of the app did.
+struct AppRun {
+    bool ended = false;
+    DWORD exit_code = 0;
+    std::string error_stream;
+    std::vector<Json> lines;
+    double seconds = 0;
+
+    std::vector<size_t> calls(std::string_view name) const
+    {
+        std::vector<size_t> found;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].value("call", "") == name)
+                found.push_back(i);
+        }
+        return found;
+    }
+    std::vector<size_t> events(std::string_view name) const
+    {
+        std::vector<size_t> found;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].value("event", "") == name)
+                found.push_back(i);
+        }
+        return found;
+    }
+    std::optional<size_t> first_call(std::string_view name) const
+    {
+        auto found = calls(name);
+        return found.empty() ? std::nullopt : std::optional(found.front());
+    }
+    const Json* response(std::string_view uri) const
+    {
+        for (size_t i : events("response")) {
+            if (lines[i].value("uri", "") == uri)
+                return &lines[i];
+        }
+        return nullptr;
+    }
+    std::string dump() const
+    {
+        std::string out;
+        for (const auto& line : lines)
+            out += line.dump() + "\n";
+        return out + error_stream;
+    }
+};
+
+// How the app answered call `id`: its status (0 ok, 1 error, 2 rejected)
+// and the reply's text, read back from the script it ran in the page.
+struct Settled {
+    int status;
+    std::string text;
+};
+
+std::vector<Settled> settled(const AppRun& run, std::uint64_t id)
+{
+    std::vector<Settled> found;
+    const std::string prefix = "window.__hollowmereNative.settle(" + std::to_string(id) + ", ";
+    for (size_t i : run.calls("ExecuteScript")) {
+        std::string script = run.lines[i].value("script", "");
+        if (!script.starts_with(prefix) || !script.ends_with(");"))
+            continue;
+        std::string rest = script.substr(prefix.size(), script.size() - prefix.size() - 2);
+        int status = rest[0] - '0';
+        // The reply travels as a JSON string literal.
+        Json text = Json::parse(rest.substr(3), nullptr, false);
+        found.push_back({ status, text.is_string() ? text.get<std::string>() : "<not a string literal>" });
+    }
+    return found;
+}
+
+std::string call_message(std::uint64_t id, const std::string& cmd, const Json& args)
+{
+    return Json { { "id", id }, { "cmd", cmd }, { "args", args } }.dump();
+}
+
+// Starts a copy of HollowmereCompanion.exe beside the stand-in with the
+// steps; waits for it to end.
+// `watch`, when given, is called with the app's process id every tenth of a
+// second while it runs.
+AppRun run_app(const fs::path& sandbox, const Json& step_file, bool with_steps = true,
+    const std::function<void(DWORD)>& watch = nullptr)
+{
+    static int runs = 0;
+    fs::path folder = sandbox / ("run-" + std::to_string(++runs));
+    fs::create_directories(folder);
+    fs::copy_file(beside_this_test("HollowmereCompanion.exe"), folder / "HollowmereCompanion.exe");
+    fs::copy_file(beside_this_test("webview2-standin/WebView2Loader.dll"), folder / "WebView2Loader.dll");
+    test::write_file(folder / "steps.json", step_file.dump(2));
+
+    test::ScopedEnv env;
+    if (with_steps)
+        env.set("HOLLOWMERE_WEBVIEW2_STANDIN", platform::path_utf8(folder / "steps.json"));
+    else
+        env.unset("HOLLOWMERE_WEBVIEW2_STANDIN");
+    env.set("HOLLOWMERE_WEBVIEW2_STANDIN_LOG", platform::path_utf8(folder / "transcript.jsonl"));
+
+    AppRun run;
+    SECURITY_ATTRIBUTES inherit { sizeof(inherit), nullptr, TRUE };
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    if (!::CreatePipe(&read_end, &write_end, &inherit, 0))
+        return run;
+    ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    UniqueHandle reader(read_end);
+    UniqueHandle writer(write_end);
+    STARTUPINFOW startup { sizeof(startup) };
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdError = writer.get();
+    PROCESS_INFORMATION info {};
+    std::wstring command = L"\"" + (folder / "HollowmereCompanion.exe").wstring() + L"\"";
+    auto began = std::chrono::steady_clock::now();
+    if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(), &startup,
+            &info))
+        return run;
+    UniqueHandle process(info.hProcess);
+    UniqueHandle thread(info.hThread);
+    writer.reset();
+    // Only a guard against a hang: a run takes a few seconds.
+    auto deadline = began + 120s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::WaitForSingleObject(process.get(), 100) == WAIT_OBJECT_0) {
+            run.ended = true;
+            ::GetExitCodeProcess(process.get(), &run.exit_code);
+            break;
+        }
+        if (watch)
+            watch(info.dwProcessId);
+    }
+    if (!run.ended)
+        ::TerminateProcess(process.get(), 99);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    char buffer[4096];
+    DWORD got = 0;
+    while (::ReadFile(reader.get(), buffer, sizeof(buffer), &got, nullptr) && got > 0)
+        run.error_stream.append(buffer, got);
+
+    std::string transcript = fs::exists(folder / "transcript.jsonl") ? test::read_file(folder / "transcript.jsonl") : "";
+    size_t at = 0;
+    while (at < transcript.size()) {
+        size_t end = transcript.find('\n', at);
+        if (end == std::string::npos)
+            end = transcript.size();
+        Json line = Json::parse(transcript.substr(at, end - at), nullptr, false);
+        run.lines.push_back(line.is_discarded() ? Json { { "unreadable", transcript.substr(at, end - at) } } : line);
+        at = end + 1;
+    }
+    std::printf("[ stand-in ] a start of the app took %.1f s under the stand-in\n", run.seconds);
+    return run;
+}
+
+// The page's files as the build embedded them.
+fs::path page_file(const std::string& relative) { return beside_this_test("page") / platform::path_from_utf8(relative); }
+
+std::string first_asset(const std::string& extension)
+{
+    for (const auto& entry : fs::directory_iterator(beside_this_test("page/assets"))) {
+        if (entry.path().extension() == extension)
+            return "assets/" + platform::path_utf8(entry.path().filename());
+    }
+    return {};
+}
+
+std::string sha256_of(const fs::path& file)
+{
+    std::string bytes = test::read_file(file);
+    platform::Sha256 hash;
+    hash.update(std::as_bytes(std::span(bytes.data(), bytes.size())));
+    std::string hex;
+    char pair[3];
+    for (auto byte : hash.finish()) {
+        std::snprintf(pair, sizeof(pair), "%02x", byte);
+        hex += pair;
+    }
+    return hex;
+}
+
+// One start, from the first document to closing the window, read by the
+// tests below.
+class StartJourney : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_sandbox = new test::TempDir();
+        s_script = first_asset(".js");
+        s_style = first_asset(".css");
+        Json steps = Json::array({
+            { { "wait", { { "call", "Navigate" } } }, { "timeout_ms", 30000 } },
+            { { "request", "{origin}/index.html" } },
+            { { "request", "{origin}/" + s_script } },
+            { { "request", "{origin}/" + s_style } },
+            { { "request", "{origin}/assets/no-such-file.js" } },
+            { { "request", "https://elsewhere.example/index.html" } },
+            { { "navigate", "https://elsewhere.example/" } },
+            { { "navigate", "{origin}.elsewhere.example/index.html" } },
+            { { "new_window", "https://elsewhere.example/popup" } },
+            { { "new_window", "{origin}/index.html" } },
+            { { "post", call_message(1, "compare_builds", { { "player", "17020311" }, { "server", 17020311 } }) } },
+            { { "wait", { { "settle", 1 } } }, { "timeout_ms", 10000 } },
+            { { "post", call_message(2, "local_state", { { "gameDir", non_ascii_folder() } }) } },
+            { { "wait", { { "settle", 2 } } }, { "timeout_ms", 30000 } },
+            { { "post", call_message(3, "no_such_command", Json::object()) } },
+            { { "wait", { { "settle", 3 } } }, { "timeout_ms", 10000 } },
+            { { "post", call_message(4, "compare_builds", { { "player", "1" }, { "server", 2 } }) },
+                { "source", "https://elsewhere.example/index.html" } },
+            { { "post", "this is not JSON" } },
+            { { "post", "{\"cmd\": \"compare_builds\", \"args\": {}}" } },
+            { { "post", call_message(5, "compare_builds", { { "player", "2" }, { "server", 1 } }) } },
+            { { "wait", { { "settle", 5 } } }, { "timeout_ms", 10000 } },
+            { { "close", true } },
+        });
+        s_run = new AppRun(run_app(s_sandbox->path(), Json { { "steps", steps } }));
+        // The bridge's page test runs the script this start registered.
+        fs::path kept = beside_this_test("webview2-standin/transcripts/start.jsonl");
+        fs::create_directories(kept.parent_path());
+        std::string text;
+        for (const auto& line : s_run->lines)
+            text += line.dump() + "\n";
+        test::write_file(kept, text);
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_run;
+        delete s_sandbox;
+    }
+    static std::string non_ascii_folder() { return "C:\\Spiele\\\xc3\x9cnic\xc3\xb8" "de \xe5\xa2\x93\xe5\x9c\xb0 \xe2\x9c\x9d"; }
+
+    const AppRun& run() const { return *s_run; }
+
+    static inline test::TempDir* s_sandbox = nullptr;
+    static inline AppRun* s_run = nullptr;
+    static inline std::string s_script;
+    static inline std::string s_style;
+};
+
+}
+
+TEST_F(StartJourney, starts_in_order_with_everything_a_player_build_turns_off_kept_off)
+{
+    ASSERT_TRUE(run().ended) << run().dump();
+    auto environment = run().first_call("CreateCoreWebView2EnvironmentWithOptions");
+    auto controller = run().first_call("CreateCoreWebView2Controller");
+    auto filter = run().first_call("AddWebResourceRequestedFilter");
+    auto script = run().first_call("AddScriptToExecuteOnDocumentCreated");
+    auto navigate = run().first_call("Navigate");
+    auto visible = run().first_call("put_IsVisible");
+    ASSERT_TRUE(environment && controller && filter && script && navigate && visible) << run().dump();
+
+    const Json& created = run().lines[*environment];
+    // The local application-data folder, as the system names it.
+    EXPECT_TRUE(created["user_data_folder"].get<std::string>().ends_with("\\AppData\\Local\\example.hollowmere.companion"))
+        << created.dump();
+    EXPECT_TRUE(created["browser_arguments"].is_null()) << "no remote-debugging switch: " << created.dump();
+
+    // Settings, handlers and the bridge are all in place before the first
+    // document, and the window shows only once the webview is there.
+    EXPECT_LT(*environment, *controller);
+    EXPECT_LT(*script, *navigate);
+    EXPECT_LT(*filter, *navigate);
+    EXPECT_LT(*controller, *visible);
+    EXPECT_EQ(run().lines[*navigate]["uri"], page_origin + "/index.html");
+    EXPECT_EQ(run().lines[*filter]["uri"], page_origin + "/*");
+    EXPECT_TRUE(run().lines[*visible]["value"].get<bool>());
+    for (const char* handler : { "add_WebResourceRequested", "add_NavigationStarting", "add_FrameNavigationStarting",
+             "add_NewWindowRequested", "add_WebMessageReceived", "add_ContentLoading" }) {
+        auto added = run().first_call(handler);
+        ASSERT_TRUE(added) << handler;
+        EXPECT_LT(*added, *navigate) << handler;
+    }
+
+    // A Release build: none of the browser's own tools reach the player.
+    const std::pair<const char*, bool> settings[] = {
+        { "put_AreDevToolsEnabled", false },
+        { "put_AreDefaultContextMenusEnabled", false },
+        { "put_AreDefaultScriptDialogsEnabled", false },
+        { "put_IsStatusBarEnabled", false },
+        { "put_AreHostObjectsAllowed", false },
+        { "put_IsZoomControlEnabled", false },
+        { "put_AreBrowserAcceleratorKeysEnabled", false },
+        { "put_IsPinchZoomEnabled", false },
+    };
+    for (const auto& [put, value] : settings) {
+        auto puts = run().calls(put);
+        ASSERT_FALSE(puts.empty()) << put << " never set";
+        EXPECT_EQ(run().lines[puts.back()]["value"], value) << put;
+        EXPECT_LT(puts.back(), *navigate) << put;
+    }
+    auto background = run().first_call("put_DefaultBackgroundColor");
+    ASSERT_TRUE(background);
+    EXPECT_EQ(run().lines[*background]["value"], (Json { { "a", 255 }, { "r", 27 }, { "g", 15 }, { "b", 42 } }));
+    for (const auto& line : run().lines)
+        EXPECT_FALSE(line.contains("hresult")) << "a call failed: " << line.dump();
+}
+
+TEST_F(StartJourney, serves_the_embedded_page_and_nothing_else)
+{
+    ASSERT_TRUE(run().ended) << run().dump();
+    const std::string csp = "default-src 'self'; connect-src 'self'; img-src 'self' data: asset:; "
+                            "font-src 'self' data:; style-src 'self' 'unsafe-inline'";
+    struct Served {
+        std::string path;
+        std::string type;
+    };
+    const Served files[] = {
+        { "index.html", "text/html" },
+        { s_script, "text/javascript" },
+        { s_style, "text/css" },
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.path);
+        const Json* response = run().response(page_origin + "/" + file.path);
+        ASSERT_NE(response, nullptr) << run().dump();
+        EXPECT_EQ((*response)["status"], 200);
+        EXPECT_EQ((*response)["reason"], "OK");
+        EXPECT_EQ((*response)["headers"]["Content-Type"], file.type);
+        EXPECT_EQ((*response)["headers"]["Content-Security-Policy"], csp);
+        EXPECT_EQ((*response)["body_size"], fs::file_size(page_file(file.path)));
+        EXPECT_EQ((*response)["body_sha256"], sha256_of(page_file(file.path)));
+    }
+
+    const Json* missing = run().response(page_origin + "/assets/no-such-file.js");
+    ASSERT_NE(missing, nullptr);
+    EXPECT_EQ((*missing)["status"], 404);
+    EXPECT_EQ((*missing)["body_size"], 0);
+
+    const Json* elsewhere = run().response("https://elsewhere.example/index.html");
+    ASSERT_NE(elsewhere, nullptr);
+    EXPECT_EQ((*elsewhere)["filtered_out"], true) << "another origin is not the app's to serve";
+
+    // Neither another site nor a look-alike host is navigated to, and no
+    // page opens a second window, not even one of the app's own.
+    auto navigations = run().events("navigation");
+    ASSERT_EQ(navigations.size(), 2u) << run().dump();
+    for (size_t i : navigations)
+        EXPECT_EQ(run().lines[i]["cancelled"], true) << run().lines[i].dump();
+    auto windows = run().events("new_window");
+    ASSERT_EQ(windows.size(), 2u);
+    for (size_t i : windows)
+        EXPECT_EQ(run().lines[i]["handled"], true) << run().lines[i].dump();
+}
+
+TEST_F(StartJourney, answers_calls_once_keeps_non_ascii_text_and_ignores_what_is_not_a_call)
+{
+    ASSERT_TRUE(run().ended) << run().dump();
+    auto same = settled(run(), 1);
+    ASSERT_EQ(same.size(), 1u) << run().dump();
+    EXPECT_EQ(same[0].status, 0);
+    EXPECT_EQ(same[0].text, "\"same\"");
+
+    // The folder name comes back in the error exactly as it was sent.
+    auto invalid = settled(run(), 2);
+    ASSERT_EQ(invalid.size(), 1u) << run().dump();
+    EXPECT_EQ(invalid[0].status, 1);
+    Json error = Json::parse(invalid[0].text, nullptr, false);
+    ASSERT_TRUE(error.is_object()) << invalid[0].text;
+    EXPECT_EQ(error["kind"], "invalid_game_dir");
+    EXPECT_TRUE(error["message"].get<std::string>().starts_with(non_ascii_folder() + " is not a Graveyard Keeper 2 folder"))
+        << error.dump();
+
+    auto unknown = settled(run(), 3);
+    ASSERT_EQ(unknown.size(), 1u);
+    EXPECT_EQ(unknown[0].status, 2) << "an unknown command is rejected as plain text";
+    EXPECT_NE(unknown[0].text.find("no_such_command"), std::string::npos) << unknown[0].text;
+
+    // A message from another origin, one that is not JSON and one without
+    // an id get no answer; the next call is answered as before.
+    EXPECT_TRUE(settled(run(), 4).empty()) << "a call from another origin was carried out";
+    auto after = settled(run(), 5);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].text, "\"server_behind\"");
+    EXPECT_TRUE(run().events("timeout").empty()) << run().dump();
+    EXPECT_TRUE(run().events("step_error").empty()) << run().dump();
+}
+
+TEST_F(StartJourney, closing_the_window_closes_the_webview_first_and_ends_with_status_0)
+{
+    ASSERT_TRUE(run().ended) << run().dump();
+    EXPECT_EQ(run().exit_code, 0u) << run().dump();
+    EXPECT_TRUE(run().error_stream.empty()) << run().error_stream;
+    auto closes = run().calls("Close");
+    ASSERT_EQ(closes.size(), 1u) << run().dump();
+    auto gone = run().events("host_window_destroyed");
+    ASSERT_EQ(gone.size(), 1u) << run().dump();
+    EXPECT_LT(closes[0], gone[0]) << "the window went before its webview was closed";
+    // Nothing is asked of the webview after it was closed.
+    for (size_t i = closes[0] + 1; i < run().lines.size(); ++i)
+        EXPECT_FALSE(run().lines[i].contains("call")) << run().lines[i].dump();
+}
+
+TEST(webview2_standin, an_answer_for_a_page_that_was_replaced_never_reaches_the_new_page)
+{
+    test::TempDir sandbox;
+    fs::path game = sandbox.path() / "Graveyard Keeper 2";
+    test::make_game_with_loader(game);
+    // local_state asks the system for the running processes, which takes a
+    // good while under Wine; the new document starts meanwhile.
+    Json steps = Json::array({
+        { { "wait", { { "call", "Navigate" } } }, { "timeout_ms", 30000 } },
+        { { "post", call_message(7, "local_state", { { "gameDir", platform::path_utf8(game) } }) } },
+        { { "navigate", "{origin}/index.html" } },
+        { { "post", call_message(8, "compare_builds", { { "player", "5" }, { "server", 5 } }) } },
+        { { "wait", { { "settle", 8 } } }, { "timeout_ms", 10000 } },
+        { { "wait", { { "settle", 7 } } }, { "timeout_ms", 5000 } },
+        // The same work asked again is answered: the first answer existed
+        // and was dropped, not merely slow.
+        { { "post", call_message(9, "local_state", { { "gameDir", platform::path_utf8(game) } }) } },
+        { { "wait", { { "settle", 9 } } }, { "timeout_ms", 30000 } },
+        { { "close", true } },
+    });
+    AppRun run = run_app(sandbox.path(), Json { { "steps", steps } });
+    ASSERT_TRUE(run.ended) << run.dump();
+    EXPECT_EQ(run.exit_code, 0u) << run.dump();
+    auto navigations = run.events("navigation");
+    ASSERT_EQ(navigations.size(), 1u) << run.dump();
+    EXPECT_EQ(run.lines[navigations[0]]["cancelled"], false) << "the app's own page is allowed";
+    EXPECT_EQ(settled(run, 8).size(), 1u) << run.dump();
+    EXPECT_TRUE(settled(run, 7).empty()) << "the old page's answer reached the new page: " << run.dump();
+    ASSERT_EQ(settled(run, 9).size(), 1u) << run.dump();
+    EXPECT_EQ(settled(run, 9)[0].status, 0) << settled(run, 9)[0].text;
+    auto timeouts = run.events("timeout");
+    ASSERT_EQ(timeouts.size(), 1u) << run.dump();
+    EXPECT_EQ(run.lines[timeouts[0]]["step"], 5);
+}
+
+TEST(webview2_standin, without_a_step_file_the_runtime_does_not_start_and_the_app_says_so)
+{
+    test::TempDir sandbox;
+    AppRun run = run_app(sandbox.path(), Json { { "steps", Json::array() } }, false);
+    ASSERT_TRUE(run.ended) << run.dump();
+    EXPECT_NE(run.exit_code, 0u);
+    EXPECT_TRUE(run.error_stream.starts_with("error while running HOLLOWMERE Companion: the WebView2 Runtime could "
+                                             "not be started: "))
+        << run.error_stream;
+    EXPECT_NE(run.error_stream.find("0x800700CB"), std::string::npos) << run.error_stream;
+    auto created = run.first_call("CreateCoreWebView2EnvironmentWithOptions");
+    ASSERT_TRUE(created) << run.dump();
+    EXPECT_EQ(run.lines[*created]["hresult"], "0x800700CB");
+    EXPECT_FALSE(run.first_call("CreateCoreWebView2Controller"));
+}
+
+TEST(webview2_standin, a_runtime_that_fails_to_start_is_reported_with_its_code)
+{
+    // The stand-in's faults, used here on environment creation: the
+    // completion handler hears the failure, as from a runtime that exists
+    // but cannot start.
+    test::TempDir sandbox;
+    Json file {
+        { "steps", Json::array() },
+        { "faults", { { "CreateCoreWebView2EnvironmentWithOptions",
+                        { { "hresult", "0x80070005" }, { "times", 1 }, { "in", "completion" } } } } },
+    };
+    AppRun run = run_app(sandbox.path(), file);
+    ASSERT_TRUE(run.ended) << run.dump();
+    EXPECT_NE(run.exit_code, 0u);
+    EXPECT_TRUE(run.error_stream.starts_with("error while running HOLLOWMERE Companion: the WebView2 Runtime could "
+                                             "not be started: "))
+        << run.error_stream;
+    EXPECT_NE(run.error_stream.find("0x80070005"), std::string::npos) << run.error_stream;
+    auto created = run.first_call("CreateCoreWebView2EnvironmentWithOptions");
+    ASSERT_TRUE(created);
+    EXPECT_EQ(run.lines[*created]["hresult"], "0x80070005");
+}

@@ -139,26 +139,27 @@ AppRun run_app(const fs::path& sandbox, const Json& step_file, bool with_steps =
     env.set("HOLLOWMERE_WEBVIEW2_STANDIN_LOG", platform::path_utf8(folder / "transcript.jsonl"));
 
     AppRun run;
+    // The error stream goes to a file, not a pipe: a process that outlives
+    // the app with the handle inherited (Wine's helpers start on demand)
+    // would keep a pipe open, and reading it would never end.
+    const fs::path error_file = folder / "error-stream.txt";
     SECURITY_ATTRIBUTES inherit { sizeof(inherit), nullptr, TRUE };
-    HANDLE read_end = nullptr;
-    HANDLE write_end = nullptr;
-    if (!::CreatePipe(&read_end, &write_end, &inherit, 0))
+    UniqueHandle error_stream(::CreateFileW(error_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!error_stream.valid())
         return run;
-    ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-    UniqueHandle reader(read_end);
-    UniqueHandle writer(write_end);
     STARTUPINFOW startup { sizeof(startup) };
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdError = writer.get();
+    startup.hStdError = error_stream.get();
     PROCESS_INFORMATION info {};
     std::wstring command = L"\"" + (folder / "HollowmereCompanion.exe").wstring() + L"\"";
     auto began = std::chrono::steady_clock::now();
     if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(), &startup,
             &info))
         return run;
+    error_stream.reset();
     UniqueHandle process(info.hProcess);
     UniqueHandle thread(info.hThread);
-    writer.reset();
     // Only a guard against a hang: a run takes a few seconds.
     auto deadline = began + 120s;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -173,10 +174,7 @@ AppRun run_app(const fs::path& sandbox, const Json& step_file, bool with_steps =
     if (!run.ended)
         ::TerminateProcess(process.get(), 99);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    char buffer[4096];
-    DWORD got = 0;
-    while (::ReadFile(reader.get(), buffer, sizeof(buffer), &got, nullptr) && got > 0)
-        run.error_stream.append(buffer, got);
+    run.error_stream = test::read_file(error_file);
 
     std::string transcript = fs::exists(folder / "transcript.jsonl") ? test::read_file(folder / "transcript.jsonl") : "";
     size_t at = 0;

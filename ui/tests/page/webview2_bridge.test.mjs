@@ -140,7 +140,9 @@ describe('the bridge as WebView2 runs it', () => {
     await page.evaluate(emitScript('companion://progress', { operation: 'install_mod', step: 'download', done: 1048576, total: 2097152 }));
     await eventually(async () => {
       assert.equal(await page.locator('.progress .line').innerText(), 'Downloading Cryptlink 1.5.0 (2048 KB) – ✝');
-      assert.equal(await page.locator('.bar [role="progressbar"]').getAttribute('aria-valuenow'), '50');
+      // Half the download is 40 % of the install: the download fills the
+      // first four fifths of the bar, checking and unpacking the rest.
+      assert.equal(await page.locator('.bar [role="progressbar"]').getAttribute('aria-valuenow'), '40');
     });
     assert.equal(await page.locator('main > button.btn-gold').innerText(), 'Installing…');
 

@@ -18,7 +18,10 @@ foreach(icon ${HOLLOWMERE_ICON_PNGS})
 endforeach()
 
 if(HOLLOWMERE_UI_PACKAGE AND HOLLOWMERE_BUILD_UI)
-  find_program(HOLLOWMERE_NPM npm REQUIRED)
+  # npm runs with the Node that scripts/setup.sh settled on: the system's
+  # when it fits the lock file, else its own under build/node.
+  find_program(HOLLOWMERE_BASH bash REQUIRED)
+  set(HOLLOWMERE_WITH_NODE ${HOLLOWMERE_BASH} ${CMAKE_SOURCE_DIR}/scripts/with-node.sh)
   file(GLOB_RECURSE HOLLOWMERE_UI_INPUTS CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/ui/src/*
     ${CMAKE_SOURCE_DIR}/ui/public/*
@@ -35,7 +38,7 @@ if(HOLLOWMERE_UI_PACKAGE AND HOLLOWMERE_BUILD_UI)
   set(HOLLOWMERE_PAGE_STAMP ${HOLLOWMERE_GENERATED_DIR}/page.stamp)
   add_custom_command(
     OUTPUT ${HOLLOWMERE_PAGE_STAMP}
-    COMMAND ${HOLLOWMERE_NPM} run --silent build -- --outDir ${HOLLOWMERE_PAGE_DIR} --emptyOutDir --logLevel warn
+    COMMAND ${HOLLOWMERE_WITH_NODE} npm run --silent build -- --outDir ${HOLLOWMERE_PAGE_DIR} --emptyOutDir --logLevel warn
     COMMAND ${CMAKE_COMMAND} -E touch ${HOLLOWMERE_PAGE_STAMP}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui
     DEPENDS ${HOLLOWMERE_UI_INPUTS} ${HOLLOWMERE_UI_CONFIG}

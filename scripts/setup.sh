@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing the companion needs on a fresh
-# Debian 12 machine, and builds libzip once from Debian's source. Quick when
-# everything is already there: it only asks apt and npm for what is missing.
+# Debian 12 machine: Debian's packages, a Node for the page when the system
+# has none that fits (into build/node), the page's npm packages, and libzip
+# built once from Debian's source. Quick when everything is already there: it
+# only asks apt and npm for what is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,8 +41,15 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# The page's toolchain; skipped when the lock file's packages are all present.
+# The page's toolchain: a Node the lock file accepts (the system's, else one
+# installed into build/node), then the lock file's packages, skipped when
+# they are all present.
 if [[ -f ui/package.json ]]; then
+  source scripts/node.sh
+  if ! path_node_fits && ! installed_node_is_pinned; then
+    install_page_node
+  fi
+  use_page_node
   if [[ ! -d ui/node_modules ]] || [[ ui/package-lock.json -nt ui/node_modules/.package-lock.json ]]; then
     echo "setup: installing npm packages" >&2
     (cd ui && npm ci --no-audit --no-fund --loglevel=error)

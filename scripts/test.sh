@@ -19,7 +19,7 @@ xvfb-run -a -s "-screen 0 1280x1024x24" \
   ctest --test-dir build/dev --output-on-failure -j2 --timeout 600 || status=1
 
 if [[ -f ui/package.json ]]; then
-  (cd ui && npm run --silent test) || status=1
+  (cd ui && ../scripts/with-node.sh npm run --silent test) || status=1
 fi
 
 if [[ -x scripts/test-e2e.sh ]]; then

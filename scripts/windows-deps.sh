@@ -35,8 +35,10 @@ build_libzip() {
         -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF \
         -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF \
         -DZLIB_LIBRARY=/usr/x86_64-w64-mingw32/lib/libz.a \
-        -DZLIB_INCLUDE_DIR=/usr/x86_64-w64-mingw32/include >"$deps/libzip-configure.log"
-    cmake --build "$deps/libzip-build" -j2 >"$deps/libzip-build.log"
+        -DZLIB_INCLUDE_DIR=/usr/x86_64-w64-mingw32/include \
+        >"$deps/libzip-configure.log" 2>&1 || { cat "$deps/libzip-configure.log" >&2; return 1; }
+    cmake --build "$deps/libzip-build" -j2 >"$deps/libzip-build.log" 2>&1 ||
+        { cat "$deps/libzip-build.log" >&2; return 1; }
     cmake --install "$deps/libzip-build" >/dev/null
 }
 
@@ -48,8 +50,9 @@ build_gtest() {
         -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_INSTALL_PREFIX="$prefix" \
         -DBUILD_SHARED_LIBS=OFF -DBUILD_GMOCK=OFF -Dgtest_disable_pthreads=OFF \
-        >"$deps/gtest-configure.log"
-    cmake --build "$deps/gtest-build" -j2 >"$deps/gtest-build.log"
+        >"$deps/gtest-configure.log" 2>&1 || { cat "$deps/gtest-configure.log" >&2; return 1; }
+    cmake --build "$deps/gtest-build" -j2 >"$deps/gtest-build.log" 2>&1 ||
+        { cat "$deps/gtest-build.log" >&2; return 1; }
     cmake --install "$deps/gtest-build" >/dev/null
 }
 

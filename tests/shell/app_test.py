@@ -19,6 +19,9 @@ import unittest
 import urllib.error
 import urllib.request
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import processes  # noqa: E402
+
 APP = None
 
 
@@ -122,7 +125,12 @@ class AppTest(unittest.TestCase):
         })
 
     def tearDown(self):
-        shutil.rmtree(self.home, ignore_errors=True)
+        # The app's WebKit helpers outlive the app for a moment, still writing
+        # into the sandbox home; this process adopts them (it is a subreaper),
+        # so they are ended and gone before the home is removed.
+        left = processes.end_all_descendants()
+        shutil.rmtree(self.home)
+        self.assertEqual(left, [], "processes still alive after the test")
 
     def test_without_a_display_it_says_why_and_fails(self):
         env = {k: v for k, v in self.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
@@ -175,6 +183,7 @@ def main():
     parser.add_argument("--app", required=True)
     args, rest = parser.parse_known_args()
     APP = os.path.abspath(args.app)
+    processes.become_subreaper()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

@@ -28,6 +28,15 @@ APT_PACKAGES+=(dpkg-dev)
 # NSIS for its installer.
 APT_PACKAGES+=(mingw-w64 libz-mingw-w64-dev wine wine64 nsis)
 
+# The page's Node: where the system has none that fits, setup installs one
+# into build/node below, fetched with the system's npm, else Debian's.
+if [[ -f ui/package.json ]]; then
+  source scripts/node.sh
+  if page_node_needs_debian_npm; then
+    APT_PACKAGES+=(npm)
+  fi
+fi
+
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed'; then
@@ -45,8 +54,7 @@ fi
 # installed into build/node), then the lock file's packages, skipped when
 # they are all present.
 if [[ -f ui/package.json ]]; then
-  source scripts/node.sh
-  if ! path_node_fits && ! installed_node_is_pinned; then
+  if page_node_missing; then
     install_page_node
   fi
   use_page_node

@@ -47,6 +47,9 @@ use_page_node() {
         # proxy's authority is added with update-ca-certificates; Node's own
         # build trusts only its bundled list unless told to.
         export NODE_USE_SYSTEM_CA=${NODE_USE_SYSTEM_CA:-1}
+        # Vite and TypeScript turn on Node's compile cache, by default in /tmp;
+        # it stays with the rest of this Node instead.
+        export NODE_COMPILE_CACHE=${NODE_COMPILE_CACHE:-$node_toolchain_dir/compile-cache}
         return 0
     fi
     local found="no node"

@@ -104,11 +104,12 @@ if(HOLLOWMERE_BUILD_SHELL)
   set_tests_properties(webview2_standin_test PROPERTIES TIMEOUT 600 FIXTURES_SETUP webview2_transcripts)
 
   # The bridge script as the backend registered it, run in Chromium with a
-  # window.chrome.webview of our own.
-  find_program(HOLLOWMERE_NODE node)
-  if(HOLLOWMERE_NODE)
+  # window.chrome.webview of our own. Node is the page's: the system's when
+  # it fits the lock file, else the one scripts/setup.sh put in build/node.
+  if(EXISTS ${CMAKE_SOURCE_DIR}/ui/package.json)
+    find_program(HOLLOWMERE_BASH bash REQUIRED)
     add_test(NAME webview2_bridge_page_test
-      COMMAND ${HOLLOWMERE_NODE} --test --test-reporter=dot ${CMAKE_SOURCE_DIR}/ui/tests/page/webview2_bridge.test.mjs
+      COMMAND ${HOLLOWMERE_BASH} ${CMAKE_SOURCE_DIR}/scripts/with-node.sh node --test --test-reporter=dot ${CMAKE_SOURCE_DIR}/ui/tests/page/webview2_bridge.test.mjs
       WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
     set_tests_properties(webview2_bridge_page_test PROPERTIES TIMEOUT 300
       FIXTURES_REQUIRED webview2_transcripts

@@ -51,6 +51,15 @@ target_compile_definitions(hollowmere_test_support PUBLIC
   HOLLOWMERE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
   HOLLOWMERE_INVOKE_PATH="${_hm_invoke_native}")
 
+# A DLL that tests plant beside a program to show that it is not loaded:
+# planted/hollowmere-planted.dll, in a folder of its own so that it sits
+# beside no program of the build.
+add_library(planted_dll SHARED ${CMAKE_SOURCE_DIR}/tests/win32/planted/planted_dll.cpp)
+set_target_properties(planted_dll PROPERTIES PREFIX "" OUTPUT_NAME hollowmere-planted
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/planted ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/planted)
+# Like the programs, it needs no DLL of the toolchain.
+target_link_options(planted_dll PRIVATE -static -static-libgcc)
+
 file(GLOB UNIT_TEST_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/tests/unit/*_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/win32/*_test.cpp)
@@ -61,7 +70,7 @@ foreach(test_source ${UNIT_TEST_SOURCES})
   endif()
   add_executable(${test_name} ${test_source})
   target_link_libraries(${test_name} PRIVATE hollowmere_test_support GTest::gtest_main)
-  add_dependencies(${test_name} hollowmere-invoke)
+  add_dependencies(${test_name} hollowmere-invoke planted_dll)
   # One Wine start per executable: discovering each case would start Wine
   # once per test.
   add_test(NAME ${test_name} COMMAND ${test_name})
@@ -74,7 +83,7 @@ if(HOLLOWMERE_BUILD_SHELL)
   add_executable(webview2_shell_test ${CMAKE_SOURCE_DIR}/tests/win32/shell/webview2_shell_test.cpp
     ${HOLLOWMERE_RESOURCE_FILE})
   target_link_libraries(webview2_shell_test PRIVATE hollowmere_shell hollowmere_test_support GTest::gtest_main)
-  add_dependencies(webview2_shell_test hollowmere-companion hollowmere_icon)
+  add_dependencies(webview2_shell_test hollowmere-companion hollowmere_icon planted_dll)
   add_test(NAME webview2_shell_test COMMAND webview2_shell_test)
   set_tests_properties(webview2_shell_test PROPERTIES TIMEOUT 300)
 endif()

@@ -21,6 +21,16 @@ set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
 # call the platform layer makes.
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0602)
 
-set(HOLLOWMERE_PLATFORM_LIBS libzip::zip bcrypt shell32 ole32 advapi32)
+# bcrypt.dll is loaded from System32 at run time, not imported (see
+# src/platform/win32/sha256.cpp).
+set(HOLLOWMERE_PLATFORM_LIBS libzip::zip shell32 ole32 advapi32)
+
+# Hardening of every executable and DLL of this build, stated here rather
+# than left to the linker's defaults: ASLR with 64-bit entropy (the images
+# keep their relocations), DEP, and the stack protector with its library
+# (GCC's libssp, linked statically like the rest of the runtime).
+# scripts/check-windows-resources.sh checks the result in the files.
+add_compile_options(-fstack-protector-strong)
+add_link_options(-fstack-protector-strong LINKER:--dynamicbase LINKER:--high-entropy-va LINKER:--nxcompat)
 
 include(${CMAKE_CURRENT_LIST_DIR}/windows-resources.cmake)

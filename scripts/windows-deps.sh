@@ -17,8 +17,14 @@ toolchain=$root/cmake/mingw-w64.cmake
 mkdir -p "$deps"
 source "$root/scripts/debian-source.sh"
 
+# libzip reads the archives that the service sends, so it gets the stack
+# protector like the companion's own code; the stamp makes a libzip built
+# before that be built again.
+libzip_flags=-fstack-protector-strong
+
 build_libzip() {
-    [[ -f $prefix/lib/libzip.a && -f $prefix/include/zip.h ]] && return 0
+    [[ -f $prefix/lib/libzip.a && -f $prefix/include/zip.h
+        && $(cat "$prefix/lib/libzip.flags" 2>/dev/null) == "$libzip_flags" ]] && return 0
     local dir
     dir=$(debian_source libzip)
     echo "windows-deps: building $(basename "$dir") for Windows" >&2
@@ -28,6 +34,7 @@ build_libzip() {
     cmake -S "$dir" -B "$deps/libzip-build" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
         -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_C_FLAGS="$libzip_flags" \
         -DCMAKE_INSTALL_PREFIX="$prefix" \
         -DBUILD_SHARED_LIBS=OFF \
         -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF \
@@ -40,6 +47,7 @@ build_libzip() {
     cmake --build "$deps/libzip-build" -j2 >"$deps/libzip-build.log" 2>&1 ||
         { cat "$deps/libzip-build.log" >&2; return 1; }
     cmake --install "$deps/libzip-build" >/dev/null
+    echo "$libzip_flags" >"$prefix/lib/libzip.flags"
 }
 
 build_gtest() {

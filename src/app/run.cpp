@@ -6,6 +6,7 @@
 
 #include "app/command_registry.hpp"
 #include "commands/app_config.hpp"
+#include "platform/dll_search.hpp"
 #include "platform/paths.hpp"
 #include "shell/embedded_page.hpp"
 #include "shell/shell.hpp"
@@ -68,6 +69,7 @@ std::optional<shell::RefreshIntervals> test_refresh_intervals(shell::StartMode m
 
 int run(int argc, char** argv)
 {
+    platform::load_libraries_from_the_system_folder_only();
     shell::StartMode mode = start_mode(argc, argv);
 
     // The toolkit brings the native dialogs with it.

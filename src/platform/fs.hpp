@@ -42,6 +42,14 @@ std::uint64_t size_while_written(const std::filesystem::path& path);
 // Renames, replacing an existing target.
 std::expected<void, SystemError> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// rename_replace, tried again for up to about two seconds while another
+// program holds one of the two files open: on Windows a virus scanner looks
+// at a file just written, or an indexer at one being replaced, and until it
+// lets go the rename fails with a sharing violation or "access denied".
+// Elsewhere nothing holds a file that way, and it is rename_replace.
+std::expected<void, SystemError> rename_replace_patiently(const std::filesystem::path& from,
+    const std::filesystem::path& to);
+
 // The final path of an existing file or folder, links resolved, or empty.
 std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path);
 

@@ -53,17 +53,18 @@ std::expected<void, CommandError> place_new_file(const AppUpdateFiles& files)
 
 // Two renames within the executable's folder. On failure the running
 // executable is back at its path (unless putting it back failed too) and the
-// new file is gone.
+// new file is gone. Each rename waits briefly for a virus scanner that is
+// still looking at the file just written.
 std::expected<void, CommandError> swap_in(const AppUpdateFiles& files)
 {
     remove_quietly(files.old_file);
-    if (auto moved = platform::rename_replace(files.executable, files.old_file); !moved) {
+    if (auto moved = platform::rename_replace_patiently(files.executable, files.old_file); !moved) {
         remove_quietly(files.new_file);
         return std::unexpected(
             CommandError::io("moving " + files.executable.string() + " aside", moved.error()));
     }
-    if (auto placed = platform::rename_replace(files.new_file, files.executable); !placed) {
-        (void)platform::rename_replace(files.old_file, files.executable);
+    if (auto placed = platform::rename_replace_patiently(files.new_file, files.executable); !placed) {
+        (void)platform::rename_replace_patiently(files.old_file, files.executable);
         remove_quietly(files.new_file);
         return std::unexpected(
             CommandError::io("putting the new version at " + files.executable.string(), placed.error()));

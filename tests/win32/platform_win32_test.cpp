@@ -19,6 +19,7 @@
 #include "game/inspection.hpp"
 #include "json/json.hpp"
 #include "modpack/archive_install.hpp"
+#include "platform/dll_search.hpp"
 #include "platform/folder_tree.hpp"
 #include "platform/fs.hpp"
 #include "platform/input_file.hpp"
@@ -31,6 +32,7 @@
 #include "platform/shell_open.hpp"
 #include "platform/win32/command_line.hpp"
 #include "platform/win32/extended_path.hpp"
+#include "platform/win32/win32_util.hpp"
 #include "steam/discovery.hpp"
 #include "steam/steam_sources.hpp"
 #include "support/recording_app.hpp"
@@ -379,6 +381,39 @@ TEST(win32_child, DISABLED_grow_file)
     }
 }
 
+// Run by the test below in a process of its own, from a folder that also
+// holds the planted DLL: the restriction lasts as long as the process.
+TEST(win32_child, DISABLED_load_the_planted_dll_by_name)
+{
+    if (!platform::env("HOLLOWMERE_TEST_PLANTED_CHILD"))
+        GTEST_SKIP() << "only run as the child of the DLL search test";
+    HMODULE before = ::LoadLibraryW(L"hollowmere-planted.dll");
+    EXPECT_NE(before, nullptr) << "the DLL beside the program is found by name before the restriction";
+    if (before)
+        ::FreeLibrary(before);
+    platform::load_libraries_from_the_system_folder_only();
+    HMODULE after = ::LoadLibraryW(L"hollowmere-planted.dll");
+    EXPECT_EQ(after, nullptr) << "found beside the program after the restriction";
+    if (after)
+        ::FreeLibrary(after);
+}
+
+TEST(win32_dll_search, after_start_up_a_dll_beside_the_program_is_not_loaded_by_name)
+{
+    TempDir downloads;
+    const fs::path program = downloads.path() / "platform_win32_test.exe";
+    fs::copy_file(*platform::running_executable(), program);
+    fs::copy_file(platform::running_executable()->parent_path() / "planted" / "hollowmere-planted.dll",
+        downloads.path() / "hollowmere-planted.dll");
+    ScopedEnv env;
+    env.set("HOLLOWMERE_TEST_PLANTED_CHILD", "1");
+    auto outcome = platform::run_captured(platform::path_utf8(program),
+        { "--gtest_also_run_disabled_tests", "--gtest_filter=win32_child.DISABLED_load_the_planted_dll_by_name" });
+    ASSERT_TRUE(outcome) << outcome.error().text();
+    EXPECT_EQ(outcome->exit_code, 0) << outcome->out;
+    EXPECT_NE(outcome->out.find("[  PASSED  ] 1 test"), std::string::npos) << outcome->out;
+}
+
 TEST(win32_processes, the_waiting_thread_ticks_and_sees_an_open_file_grow)
 {
     TempDir tmp;
@@ -479,6 +514,54 @@ TEST(win32_files, a_game_folder_lock_keeps_another_process_out_until_released)
     auto other = platform::run_captured(HOLLOWMERE_INVOKE_PATH, { "uninstall_mod", args });
     ASSERT_TRUE(other) << other.error().text();
     EXPECT_EQ(other->exit_code, 0) << other->out << other->err;
+}
+
+// A virus scanner opens a file just written without letting others delete
+// or rename it; the self-update's renames wait for it to let go.
+TEST(win32_files, a_rename_waits_briefly_for_a_program_that_holds_the_file)
+{
+    TempDir tmp;
+    const fs::path fresh = tmp.path() / "HollowmereCompanion-1.0.4.exe.new";
+    const fs::path target = tmp.path() / "HollowmereCompanion.exe";
+    write_file(fresh, "new build");
+    write_file(target, "old build");
+    auto hold = [&](const fs::path& path) {
+        return platform::win32::UniqueHandle(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    };
+
+    {
+        // Let go after a moment: the rename goes through.
+        platform::win32::UniqueHandle scanner = hold(fresh);
+        ASSERT_TRUE(scanner.valid());
+        ASSERT_FALSE(platform::rename_replace(fresh, target)) << "Wine let the held file be renamed";
+        std::thread release([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            scanner.reset();
+        });
+        auto renamed = platform::rename_replace_patiently(fresh, target);
+        release.join();
+        ASSERT_TRUE(renamed) << renamed.error().text();
+        EXPECT_EQ(read_file(target), "new build");
+        EXPECT_FALSE(fs::exists(fresh));
+    }
+    {
+        // Never let go: the rename gives up with the system's reason, and
+        // nothing moved.
+        write_file(fresh, "newer build");
+        platform::win32::UniqueHandle scanner = hold(fresh);
+        auto renamed = platform::rename_replace_patiently(fresh, target);
+        ASSERT_FALSE(renamed);
+        EXPECT_EQ(renamed.error().code, ERROR_SHARING_VIOLATION) << renamed.error().text();
+        EXPECT_EQ(read_file(target), "new build");
+        EXPECT_EQ(read_file(fresh), "newer build");
+    }
+    {
+        // A failure that waiting cannot mend is reported as it is.
+        auto renamed = platform::rename_replace_patiently(tmp.path() / "absent", target);
+        ASSERT_FALSE(renamed);
+        EXPECT_EQ(renamed.error().code, ERROR_FILE_NOT_FOUND);
+    }
 }
 
 TEST(win32_names, letter_case_folds_as_the_file_system_compares_names)

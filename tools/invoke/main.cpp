@@ -15,6 +15,7 @@
 #include "commands/command_table.hpp"
 #include "commands/progress_log.hpp"
 #include "commands/step_progress.hpp"
+#include "platform/dll_search.hpp"
 #include "platform/paths.hpp"
 #include "platform/program_arguments.hpp"
 
@@ -65,6 +66,7 @@ int usage()
 
 int main(int argc, char** argv)
 {
+    hm::platform::load_libraries_from_the_system_folder_only();
     std::string command;
     std::string args_text = "{}";
     bool have_args = false;

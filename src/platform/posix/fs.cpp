@@ -84,6 +84,12 @@ std::expected<void, SystemError> rename_replace(const std::filesystem::path& fro
     return {};
 }
 
+std::expected<void, SystemError> rename_replace_patiently(const std::filesystem::path& from,
+    const std::filesystem::path& to)
+{
+    return rename_replace(from, to);
+}
+
 std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path)
 {
     std::error_code ec;

@@ -2,7 +2,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform/win32/extended_path.hpp"
 #include "platform/win32/win32_util.hpp"
@@ -95,6 +98,24 @@ std::expected<void, SystemError> rename_replace(const std::filesystem::path& fro
     if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
         return std::unexpected(last_error());
     return {};
+}
+
+std::expected<void, SystemError> rename_replace_patiently(const std::filesystem::path& from,
+    const std::filesystem::path& to)
+{
+    using namespace std::chrono_literals;
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    auto pause = 50ms;
+    for (;;) {
+        if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+            return {};
+        DWORD code = ::GetLastError();
+        bool held = code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_ACCESS_DENIED;
+        if (!held || std::chrono::steady_clock::now() + pause > deadline)
+            return std::unexpected(win32::error_from_code(code));
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::milliseconds>(pause * 2, 400ms);
+    }
 }
 
 std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path)

@@ -47,17 +47,35 @@ RECT fit_in_work_area(int width, int height, const RECT& work)
     return RECT { left, top, left + width, top + height };
 }
 
-}
-
-void enable_per_monitor_dpi()
+// How the window is first shown. A shortcut set to start minimized is
+// followed; one set to start maximized is not, since the window has a fixed
+// size; a launcher asking for no window at all gets a normal one.
+int first_show_command()
 {
-    // Fails when the awareness was already set (by an earlier call, or by a
-    // test host); the window then follows whatever was set.
-    ::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    STARTUPINFOW startup { sizeof(startup) };
+    ::GetStartupInfoW(&startup);
+    if (startup.dwFlags & STARTF_USESHOWWINDOW) {
+        switch (startup.wShowWindow) {
+        case SW_SHOWMINIMIZED:
+        case SW_SHOWMINNOACTIVE:
+            return startup.wShowWindow;
+        case SW_MINIMIZE:
+        case SW_FORCEMINIMIZE:
+            return SW_SHOWMINNOACTIVE;
+        default:
+            break;
+        }
+    }
+    return SW_SHOWNORMAL;
 }
 
-MainWindow::MainWindow(const WindowSpec& layout, MainWindowEvents events)
-    : m_width(layout.width)
+}
+
+void enable_per_monitor_dpi() { WindowDpi::of_this_system().make_process_per_monitor_aware(); }
+
+MainWindow::MainWindow(const WindowSpec& layout, MainWindowEvents events, const WindowDpi& dpi)
+    : m_dpi(dpi)
+    , m_width(layout.width)
     , m_height(layout.height)
     , m_background(::CreateSolidBrush(RGB(layout.background.red, layout.background.green, layout.background.blue)))
     , m_events(std::move(events))
@@ -65,11 +83,11 @@ MainWindow::MainWindow(const WindowSpec& layout, MainWindowEvents events)
 }
 
 std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(const WindowSpec& layout,
-    MainWindowEvents events)
+    MainWindowEvents events, const WindowDpi& dpi)
 {
     if (!register_class(&MainWindow::procedure))
         return std::unexpected("the window class could not be registered: " + platform::win32::last_error().text());
-    std::unique_ptr<MainWindow> window(new MainWindow(layout, std::move(events)));
+    std::unique_ptr<MainWindow> window(new MainWindow(layout, std::move(events), dpi));
     std::wstring title = platform::win32::widen(layout.title);
     // Made hidden at the system's default place, which is on the monitor the
     // program was started on; then sized and centred for that monitor.
@@ -77,7 +95,7 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(const
         CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, ::GetModuleHandleW(nullptr), window.get());
     if (!hwnd)
         return std::unexpected("the window could not be created: " + platform::win32::last_error().text());
-    window->load_icons(::GetDpiForWindow(hwnd));
+    window->load_icons(dpi.of_window(hwnd));
     window->place_on_monitor();
     return window;
 }
@@ -107,11 +125,15 @@ void MainWindow::show()
 {
     if (!m_hwnd)
         return;
-    // SW_SHOWDEFAULT honours how the program was started (a shortcut set to
-    // start minimized, say); otherwise it is a normal, active window.
-    ::ShowWindow(m_hwnd, SW_SHOWDEFAULT);
+    int command = first_show_command();
+    ::ShowWindow(m_hwnd, command);
+    // The first ShowWindow of a program may take the start-up information's
+    // state in place of the one asked for; a maximized window is put back.
+    if (::IsZoomed(m_hwnd))
+        ::ShowWindow(m_hwnd, SW_RESTORE);
     ::UpdateWindow(m_hwnd);
-    ::SetForegroundWindow(m_hwnd);
+    if (command == SW_SHOWNORMAL)
+        ::SetForegroundWindow(m_hwnd);
 }
 
 void MainWindow::destroy()
@@ -128,12 +150,21 @@ void MainWindow::defer()
 
 void MainWindow::place_on_monitor()
 {
-    UINT dpi = ::GetDpiForWindow(m_hwnd);
-    RECT frame { 0, 0, scale(m_width, dpi), scale(m_height, dpi) };
-    ::AdjustWindowRectExForDpi(&frame, window_style, FALSE, window_ex_style, dpi);
+    UINT dpi = m_dpi.of_window(m_hwnd);
+    // The frame is measured on the window as made rather than computed: how
+    // wide it is at a monitor's DPI depends on the awareness this Windows
+    // gave the process (before version 1703 the frame stays at the system's
+    // DPI).
+    RECT outer {};
+    RECT inner {};
+    ::GetWindowRect(m_hwnd, &outer);
+    ::GetClientRect(m_hwnd, &inner);
+    int frame_width = (outer.right - outer.left) - (inner.right - inner.left);
+    int frame_height = (outer.bottom - outer.top) - (inner.bottom - inner.top);
     MONITORINFO monitor { sizeof(monitor) };
     ::GetMonitorInfoW(::MonitorFromWindow(m_hwnd, MONITOR_DEFAULTTOPRIMARY), &monitor);
-    RECT placed = fit_in_work_area(frame.right - frame.left, frame.bottom - frame.top, monitor.rcWork);
+    RECT placed = fit_in_work_area(scale(m_width, dpi) + frame_width, scale(m_height, dpi) + frame_height,
+        monitor.rcWork);
     ::SetWindowPos(m_hwnd, nullptr, placed.left, placed.top, placed.right - placed.left, placed.bottom - placed.top,
         SWP_NOZORDER | SWP_NOACTIVATE);
 }
@@ -142,7 +173,7 @@ void MainWindow::load_icons(UINT dpi)
 {
     HINSTANCE instance = ::GetModuleHandleW(nullptr);
     auto load = [&](int metric) {
-        int size = ::GetSystemMetricsForDpi(metric, dpi);
+        int size = m_dpi.system_metric(metric, dpi);
         return static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(icon_resource), IMAGE_ICON, size, size,
             LR_DEFAULTCOLOR));
     };

@@ -8,12 +8,13 @@
 #include <string>
 
 #include "shell/shell.hpp"
+#include "shell/webview2/window_dpi.hpp"
 
 namespace hm::shell::webview2 {
 
-// Lets windows follow the DPI of the monitor they are on (per-monitor v2).
-// The manifest carries only the common-controls dependency, so this is done
-// in code, before the first window is made.
+// Lets windows follow the DPI of the monitor they are on (per-monitor v2, or
+// what this Windows has). The manifest carries only the common-controls
+// dependency, so this is done in code, before the first window is made.
 void enable_per_monitor_dpi();
 
 // What the window tells its owner; each runs on the main thread.
@@ -33,11 +34,12 @@ struct MainWindowEvents {
 // when that is smaller), centred on that work area; it has a minimize box but
 // no maximize box and no sizing border; the asked background is painted
 // before anything else; its icons come from resource 1 of the executable.
-// It is made hidden.
+// It is made hidden; show() shows it normal, or minimized where the program
+// was started so (a shortcut set to "Run: Minimized"), never maximized.
 class MainWindow {
 public:
     static std::expected<std::unique_ptr<MainWindow>, std::string> create(const WindowSpec& layout,
-        MainWindowEvents events);
+        MainWindowEvents events, const WindowDpi& dpi = WindowDpi::of_this_system());
     ~MainWindow();
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
@@ -53,13 +55,14 @@ public:
     void defer();
 
 private:
-    MainWindow(const WindowSpec& layout, MainWindowEvents events);
+    MainWindow(const WindowSpec& layout, MainWindowEvents events, const WindowDpi& dpi);
     static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT on_message(UINT message, WPARAM wparam, LPARAM lparam);
     void place_on_monitor();
     void load_icons(UINT dpi);
 
     HWND m_hwnd = nullptr;
+    WindowDpi m_dpi;
     int m_width;
     int m_height;
     HBRUSH m_background = nullptr;

@@ -4,6 +4,7 @@
 #include "commands/app_config.hpp"
 #include "platform/win32/win32_util.hpp"
 #include "shell/shell.hpp"
+#include "shell/webview2/webview2_loader.hpp"
 
 namespace hm::shell {
 
@@ -13,6 +14,13 @@ constexpr std::string_view runtime_hint
     = "HOLLOWMERE Companion shows its window with the Microsoft Edge WebView2 Runtime. If it is missing, "
       "install the Evergreen Runtime from https://developer.microsoft.com/microsoft-edge/webview2/ and start "
       "the companion again.";
+
+// Without its loader beside it the program never reaches the runtime, and
+// installing the runtime would not help.
+constexpr std::string_view reinstall_hint
+    = "HollowmereCompanion.exe needs WebView2Loader.dll in its own folder; the companion's installer puts "
+      "both there. Run the installer again (or start the companion from its Start-menu entry rather than from "
+      "a copy of the program file).";
 
 // Writes the line to the error stream; false when the process has none (a
 // GUI program started from Explorer) or it cannot be written.
@@ -39,7 +47,8 @@ void report_start_failure(const std::string& line)
 {
     if (write_to_error_stream(line))
         return;
-    std::wstring text = platform::win32::widen(line + "\n\n" + std::string(runtime_hint));
+    std::string_view hint = webview2::WebView2Loader::is_in_place() ? runtime_hint : reinstall_hint;
+    std::wstring text = platform::win32::widen(line + "\n\n" + std::string(hint));
     std::wstring title = platform::win32::widen(app_config::product_name);
     ::MessageBoxW(nullptr, text.c_str(), title.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }

@@ -3,6 +3,7 @@
 #include "shell/webview2/windows_10.hpp"
 
 #include <expected>
+#include <filesystem>
 #include <string>
 
 struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
@@ -19,6 +20,10 @@ public:
     static constexpr const wchar_t* file_name = L"WebView2Loader.dll";
 
     static std::expected<WebView2Loader, std::string> load();
+    // Where the loader has to be: beside the running executable.
+    static std::expected<std::filesystem::path, std::string> expected_path();
+    // Whether a file is there (loading it may still fail).
+    static bool is_in_place();
     ~WebView2Loader();
     WebView2Loader(WebView2Loader&& other) noexcept;
     WebView2Loader& operator=(WebView2Loader&&) = delete;

@@ -97,10 +97,11 @@ BOOL CALLBACK collect_text(HWND hwnd, LPARAM text_ptr)
     return TRUE;
 }
 
-// Starts HollowmereCompanion.exe with its error stream on a pipe, or with no
-// error stream at all, as when Explorer starts it. A message box that shows
-// up is read and answered; a time limit only guards against a hang.
-StartOutcome start_the_app(bool with_error_stream)
+// Starts HollowmereCompanion.exe (the build's, or a copy) with its error
+// stream on a pipe, or with no error stream at all, as when Explorer starts
+// it. A message box that shows up is read and answered; a time limit only
+// guards against a hang.
+StartOutcome start_the_app(bool with_error_stream, const fs::path& program = beside_this_test("HollowmereCompanion.exe"))
 {
     StartOutcome outcome;
     SECURITY_ATTRIBUTES inherit { sizeof(inherit), nullptr, TRUE };
@@ -120,7 +121,7 @@ StartOutcome start_the_app(bool with_error_stream)
     startup.hStdOutput = nullptr;
     startup.hStdError = writer.get();
     PROCESS_INFORMATION info {};
-    std::wstring command = L"\"" + beside_this_test("HollowmereCompanion.exe").wstring() + L"\"";
+    std::wstring command = L"\"" + program.wstring() + L"\"";
     if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info))
         return outcome;
     UniqueHandle process(info.hProcess);
@@ -158,12 +159,11 @@ StartOutcome start_the_app(bool with_error_stream)
     return outcome;
 }
 
-}
-
-TEST(webview2_window, is_fixed_size_centred_on_the_work_area_and_painted_in_the_page_colour)
+// The main window as made with these DPI calls: its styles, its client size
+// at the monitor's DPI, its place, its background and its icons.
+void check_the_main_window(const shell::webview2::WindowDpi& dpi_calls)
 {
-    shell::webview2::enable_per_monitor_dpi();
-    auto made = shell::webview2::MainWindow::create(main_window_spec(), {});
+    auto made = shell::webview2::MainWindow::create(main_window_spec(), {}, dpi_calls);
     ASSERT_TRUE(made) << made.error();
     auto& window = **made;
     HWND hwnd = window.handle();
@@ -239,6 +239,22 @@ TEST(webview2_window, is_fixed_size_centred_on_the_work_area_and_painted_in_the_
     EXPECT_EQ(window.handle(), nullptr);
 }
 
+}
+
+TEST(webview2_window, is_fixed_size_centred_on_the_work_area_and_painted_in_the_page_colour)
+{
+    shell::webview2::enable_per_monitor_dpi();
+    check_the_main_window(shell::webview2::WindowDpi::of_this_system());
+}
+
+// Windows 10 before version 1607 has none of user32's per-monitor DPI calls;
+// the program looks them up and uses the older ones in their place.
+TEST(webview2_window, keeps_its_size_and_icons_with_only_the_dpi_calls_of_windows_10_1507)
+{
+    shell::webview2::enable_per_monitor_dpi();
+    check_the_main_window(shell::webview2::WindowDpi::as_on_windows_10_1507());
+}
+
 TEST(webview2_window, follows_a_higher_dpi)
 {
     if (!under_wine())
@@ -250,11 +266,12 @@ TEST(webview2_window, follows_a_higher_dpi)
     test::ScopedEnv env;
     env.set("HOLLOWMERE_TEST_EXPECT_DPI", "144");
     auto child = platform::run_captured(platform::path_utf8(beside_this_test("webview2_shell_test.exe")),
-        { "--gtest_filter=webview2_window.is_fixed_size_centred_on_the_work_area_and_painted_in_the_page_colour" });
+        { "--gtest_filter=webview2_window.is_fixed_size_centred_on_the_work_area_and_painted_in_the_page_colour"
+          ":webview2_window.keeps_its_size_and_icons_with_only_the_dpi_calls_of_windows_10_1507" });
     reg({ "delete", key, "/v", "LogPixels", "/f" });
     ASSERT_TRUE(child) << child.error().text();
     EXPECT_EQ(child->exit_code, 0) << child->out << child->err;
-    EXPECT_NE(child->out.find("[  PASSED  ] 1 test"), std::string::npos) << child->out;
+    EXPECT_NE(child->out.find("[  PASSED  ] 2 tests"), std::string::npos) << child->out;
 }
 
 TEST(webview2_shell, posts_from_other_threads_wake_the_event_loop)
@@ -303,4 +320,150 @@ TEST(webview2_app, without_an_error_stream_it_says_so_in_a_message_box)
     EXPECT_NE(text.find("error while running HOLLOWMERE Companion: "), std::string::npos) << text;
     EXPECT_NE(text.find("WebView2 Runtime"), std::string::npos) << text;
     EXPECT_NE(text.find("https://developer.microsoft.com/microsoft-edge/webview2/"), std::string::npos) << text;
+}
+
+namespace {
+
+// Runs this test program with a filter, started as a shortcut with the given
+// "Run:" setting starts a program (STARTUPINFO's show state); its exit code
+// and output.
+struct ChildRun {
+    DWORD exit_code = 1;
+    std::string output;
+};
+
+ChildRun run_this_test_started_with(WORD show_state, const std::string& filter)
+{
+    ChildRun run;
+    SECURITY_ATTRIBUTES inherit { sizeof(inherit), nullptr, TRUE };
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    if (!::CreatePipe(&read_end, &write_end, &inherit, 0))
+        return run;
+    ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    UniqueHandle reader(read_end);
+    UniqueHandle writer(write_end);
+
+    STARTUPINFOW startup { sizeof(startup) };
+    startup.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+    startup.wShowWindow = show_state;
+    startup.hStdOutput = writer.get();
+    startup.hStdError = writer.get();
+    PROCESS_INFORMATION info {};
+    std::wstring command = L"\"" + beside_this_test("webview2_shell_test.exe").wstring()
+        + L"\" --gtest_also_run_disabled_tests --gtest_filter=" + platform::win32::widen(filter);
+    if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info))
+        return run;
+    UniqueHandle process(info.hProcess);
+    UniqueHandle thread(info.hThread);
+    writer.reset();
+    char buffer[4096];
+    DWORD got = 0;
+    while (::ReadFile(reader.get(), buffer, sizeof(buffer), &got, nullptr) && got > 0)
+        run.output.append(buffer, got);
+    ::WaitForSingleObject(process.get(), 60000);
+    ::GetExitCodeProcess(process.get(), &run.exit_code);
+    return run;
+}
+
+}
+
+// Run in a process of its own by the next test: the first window a program
+// shows is the one the start-up information applies to.
+TEST(webview2_window, DISABLED_shows_as_it_was_started)
+{
+    auto expected = platform::env("HOLLOWMERE_TEST_EXPECT_SHOWN");
+    ASSERT_TRUE(expected) << "run by shows_normal_or_minimized_never_maximized";
+    shell::webview2::enable_per_monitor_dpi();
+    auto made = shell::webview2::MainWindow::create(main_window_spec(), {});
+    ASSERT_TRUE(made) << made.error();
+    auto& window = **made;
+    RECT before = window.client_rect();
+    window.show();
+    HWND hwnd = window.handle();
+    EXPECT_TRUE(::IsWindowVisible(hwnd));
+    EXPECT_FALSE(::IsZoomed(hwnd));
+    EXPECT_EQ(::IsIconic(hwnd) != FALSE, *expected == "minimized");
+    if (*expected == "normal") {
+        RECT after = window.client_rect();
+        EXPECT_EQ(after.right, before.right);
+        EXPECT_EQ(after.bottom, before.bottom);
+    }
+}
+
+TEST(webview2_window, shows_normal_or_minimized_never_maximized)
+{
+    // A shortcut's "Run:" setting arrives as the start-up show state.
+    const struct {
+        WORD show_state;
+        const char* shown;
+    } cases[] = {
+        { SW_SHOWMAXIMIZED, "normal" },
+        { SW_SHOWNORMAL, "normal" },
+        { SW_HIDE, "normal" },
+        { SW_SHOWMINNOACTIVE, "minimized" },
+        { SW_SHOWMINIMIZED, "minimized" },
+        { SW_MINIMIZE, "minimized" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.show_state));
+        test::ScopedEnv env;
+        env.set("HOLLOWMERE_TEST_EXPECT_SHOWN", c.shown);
+        ChildRun child = run_this_test_started_with(c.show_state, "webview2_window.DISABLED_shows_as_it_was_started");
+        EXPECT_EQ(child.exit_code, 0u) << child.output;
+        EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+    }
+}
+
+// The program file copied somewhere alone (to the Desktop, say): the start
+// fails for want of WebView2Loader.dll, and the player is told that, not to
+// install the WebView2 Runtime.
+TEST(webview2_app, alone_without_its_loader_it_names_the_file_and_says_to_reinstall)
+{
+    test::TempDir desktop;
+    fs::copy_file(beside_this_test("HollowmereCompanion.exe"), desktop.path() / "HollowmereCompanion.exe");
+    const fs::path program = desktop.path() / "HollowmereCompanion.exe";
+
+    StartOutcome with_stream = start_the_app(true, program);
+    ASSERT_TRUE(with_stream.ended) << "still running after 60 seconds";
+    EXPECT_NE(with_stream.exit_code, 0u);
+    const std::string& line = with_stream.error_stream;
+    EXPECT_TRUE(line.starts_with("error while running HOLLOWMERE Companion: WebView2Loader.dll is missing from "))
+        << line;
+    EXPECT_NE(line.find(platform::path_utf8(desktop.path())), std::string::npos) << line;
+    EXPECT_NE(line.find("reinstall HOLLOWMERE Companion with its installer"), std::string::npos) << line;
+    EXPECT_EQ(line.find("Runtime"), std::string::npos) << line;
+    EXPECT_FALSE(with_stream.showed_a_window);
+
+    StartOutcome from_explorer = start_the_app(false, program);
+    ASSERT_TRUE(from_explorer.ended) << "still running after 60 seconds";
+    EXPECT_NE(from_explorer.exit_code, 0u);
+    std::string text = platform::win32::narrow(from_explorer.message_box_text);
+    EXPECT_NE(text.find("WebView2Loader.dll is missing"), std::string::npos) << text;
+    EXPECT_NE(text.find("installer"), std::string::npos) << text;
+    EXPECT_EQ(text.find("https://developer.microsoft.com/microsoft-edge/webview2/"), std::string::npos) << text;
+}
+
+// bcrypt.dll is not one of the DLLs Windows always takes from System32: a
+// copy dropped beside the program (in a Downloads folder, say) would be
+// loaded in its place if the program imported it. Wine prefers its own
+// bcrypt.dll unless told otherwise; told to prefer a native one, it then
+// searches as Windows does.
+TEST(webview2_app, a_dll_planted_beside_it_is_not_loaded)
+{
+    test::TempDir downloads;
+    for (const char* name : { "HollowmereCompanion.exe", "WebView2Loader.dll" })
+        fs::copy_file(beside_this_test(name), downloads.path() / name);
+    fs::copy_file(beside_this_test("planted/hollowmere-planted.dll"), downloads.path() / "bcrypt.dll");
+    const fs::path marker = downloads.path() / "planted-dll-was-loaded";
+    test::ScopedEnv env;
+    env.set("HOLLOWMERE_TEST_PLANTED_MARKER", platform::path_utf8(marker));
+    env.set("WINEDLLOVERRIDES", "mscoree,mshtml=;bcrypt=n,b");
+
+    StartOutcome outcome = start_the_app(true, downloads.path() / "HollowmereCompanion.exe");
+    ASSERT_TRUE(outcome.ended) << "still running after 60 seconds";
+    // It got as far as looking for the runtime, which Wine does not have.
+    EXPECT_TRUE(outcome.error_stream.starts_with("error while running HOLLOWMERE Companion: the Microsoft Edge"))
+        << outcome.error_stream;
+    EXPECT_FALSE(fs::exists(marker));
 }

@@ -24,8 +24,9 @@ add_library(hollowmere_shell OBJECT ${HOLLOWMERE_SHELL_SOURCES} ${HOLLOWMERE_SHE
 target_include_directories(hollowmere_shell SYSTEM PRIVATE
   ${HOLLOWMERE_WEBVIEW2_SDK}/build/native/include ${_hm_webview2_compat})
 target_link_libraries(hollowmere_shell PUBLIC hollowmere_core ZLIB::ZLIB ole32 shlwapi user32 gdi32 uuid)
-# Developer builds keep the browser's developer tools, context menu and keys.
-if(NOT CMAKE_BUILD_TYPE STREQUAL "Release")
+# The browser's developer tools, context menu and keys only where the build
+# asks for them, never because of its build type.
+if(HOLLOWMERE_WEBVIEW_DEVTOOLS)
   target_compile_definitions(hollowmere_shell PRIVATE HOLLOWMERE_WEBVIEW_DEVTOOLS=1)
 endif()
 
@@ -34,8 +35,11 @@ add_executable(hollowmere-companion WIN32 ${CMAKE_SOURCE_DIR}/src/main.cpp ${HOL
 set_target_properties(hollowmere-companion PROPERTIES OUTPUT_NAME HollowmereCompanion)
 target_link_libraries(hollowmere-companion PRIVATE hollowmere_shell hollowmere_core)
 add_dependencies(hollowmere-companion hollowmere_icon)
-# The release artifact carries no symbol table.
-target_link_options(hollowmere-companion PRIVATE $<$<CONFIG:Release>:-s>)
+# The release artifact carries no symbol table; the linker's map beside it
+# shows what was linked in (scripts/check-windows-resources.sh looks for the
+# stack protector there).
+target_link_options(hollowmere-companion PRIVATE $<$<CONFIG:Release>:-s>
+  LINKER:-Map=${CMAKE_BINARY_DIR}/HollowmereCompanion.map)
 
 # The loader is loaded from beside the exe by its full path (mingw-w64 cannot
 # link the SDK's static loader), so it ships next to it.

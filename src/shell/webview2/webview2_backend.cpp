@@ -7,6 +7,7 @@
 
 #include <WebView2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <optional>
@@ -29,7 +30,8 @@ using namespace webview2;
 using platform::win32::narrow;
 using platform::win32::widen;
 
-// Developer builds keep the browser's own tools for debugging the page.
+// Only a build made to debug the page keeps the browser's own tools
+// (HOLLOWMERE_WEBVIEW_DEVTOOLS, which the dev preset sets).
 #ifdef HOLLOWMERE_WEBVIEW_DEVTOOLS
 constexpr BOOL developer_tools = TRUE;
 #else
@@ -39,6 +41,12 @@ constexpr BOOL developer_tools = FALSE;
 // The runtime starts in well under a second; this only keeps a runtime that
 // never answers from leaving an invisible process behind.
 constexpr DWORD start_limit_ms = 60000;
+
+// How long a start that failed in a way worth trying again is tried, and the
+// pauses between the tries.
+constexpr ULONGLONG start_retry_ms = 6000;
+constexpr DWORD first_retry_pause_ms = 250;
+constexpr DWORD last_retry_pause_ms = 1000;
 
 // The page's origin: its host ends in ".invalid", a name reserved never to
 // be a real site, so nothing outside the app can ever answer for it.
@@ -119,6 +127,16 @@ bool pump_until(const bool& done, DWORD limit_ms)
     return true;
 }
 
+// Keeps the event loop going for a while; false when the loop was asked to
+// end meanwhile.
+bool pause_pumping(DWORD ms)
+{
+    const bool never = false;
+    pump_until(never, ms);
+    MSG message;
+    return !::PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE);
+}
+
 struct PendingPick {
     std::string title;
     std::function<void(std::optional<std::filesystem::path>)> done;
@@ -176,7 +194,8 @@ public:
         if (auto started = start_webview(*folder); !started)
             return started;
 
-        apply_settings(config.window.background);
+        if (auto applied = apply_settings(config.window.background); !applied)
+            return applied;
         if (auto handled = add_handlers(); !handled)
             return handled;
         // The bridge must be in place before the first document starts.
@@ -279,7 +298,35 @@ private:
         };
     }
 
+    // The new copy of a self-update starts while the old one's browser may
+    // still hold the data folder. As the SDK advises, a failed controller is
+    // tried again from a new environment (unless the failure was
+    // ERROR_INVALID_STATE: options that differ from a running instance's),
+    // and so is an environment whose runtime could not start (E_FAIL), for a
+    // few seconds. Failures that waiting cannot mend (no runtime, a data
+    // folder that cannot be made) end the start at once.
     std::expected<void, std::string> start_webview(const std::wstring& folder)
+    {
+        ULONGLONG deadline = ::GetTickCount64() + start_retry_ms;
+        DWORD pause = first_retry_pause_ms;
+        for (;;) {
+            auto started = try_start_webview(folder);
+            if (started)
+                return {};
+            bool window_gone = !m_window || !m_window->handle();
+            if (!started.error().worth_retrying || window_gone || ::GetTickCount64() + pause > deadline
+                || !pause_pumping(pause))
+                return std::unexpected(started.error().text);
+            pause = std::min<DWORD>(pause * 2, last_retry_pause_ms);
+        }
+    }
+
+    struct StartFailure {
+        std::string text;
+        bool worth_retrying = false;
+    };
+
+    std::expected<void, StartFailure> try_start_webview(const std::wstring& folder)
     {
         struct Started {
             bool done = false;
@@ -287,6 +334,7 @@ private:
             ComPtr<ICoreWebView2Environment> environment;
             ComPtr<ICoreWebView2Controller> controller;
         };
+        m_environment.Reset();
         // Shared with the handlers, which may still be called after a time-out.
         auto started = std::make_shared<Started>();
         auto environment_done = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
@@ -298,12 +346,12 @@ private:
                 return S_OK;
             });
         HRESULT result = m_loader->create_environment(folder, environment_done.Get());
+        if (SUCCEEDED(result) && !pump_until(started->done, start_limit_ms))
+            return std::unexpected(StartFailure { "the WebView2 Runtime did not start" });
+        if (SUCCEEDED(result))
+            result = (FAILED(started->result) || started->environment) ? started->result : E_FAIL;
         if (FAILED(result))
-            return std::unexpected(runtime_error(result));
-        if (!pump_until(started->done, start_limit_ms))
-            return std::unexpected(std::string("the WebView2 Runtime did not start"));
-        if (FAILED(started->result) || !started->environment)
-            return std::unexpected(runtime_error(started->result));
+            return std::unexpected(StartFailure { runtime_error(result), result == E_FAIL });
         m_environment = started->environment;
 
         started->done = false;
@@ -317,18 +365,21 @@ private:
             });
         result = m_environment->CreateCoreWebView2Controller(m_window->handle(), controller_done.Get());
         if (SUCCEEDED(result) && !pump_until(started->done, start_limit_ms))
-            return std::unexpected(std::string("the webview did not start"));
+            return std::unexpected(StartFailure { "the webview did not start" });
         if (SUCCEEDED(result))
-            result = started->result;
-        if (FAILED(result) || !started->controller)
-            return std::unexpected("the webview could not be created: " + hresult_text(result));
+            result = (FAILED(started->result) || started->controller) ? started->result : E_FAIL;
+        if (FAILED(result))
+            return std::unexpected(StartFailure { "the webview could not be created: " + hresult_text(result),
+                result != HRESULT_FROM_WIN32(ERROR_INVALID_STATE) && result != E_ABORT });
         m_controller = started->controller;
         if (FAILED(m_controller->get_CoreWebView2(&m_view)) || !m_view)
-            return std::unexpected(std::string("the webview could not be created"));
+            return std::unexpected(StartFailure { "the webview could not be created" });
         return {};
     }
 
-    void apply_settings(Rgb background)
+    // The page never runs with one of the browser's extras on that the build
+    // turned off: a safety setting that cannot be applied ends the start.
+    std::expected<void, std::string> apply_settings(Rgb background)
     {
         // The page's own colour shows until the page paints, never white.
         if (auto controller2 = query<ICoreWebView2Controller2>(m_controller.Get(), IID_ICoreWebView2Controller2))
@@ -336,19 +387,33 @@ private:
                 background.blue });
 
         ComPtr<ICoreWebView2Settings> settings;
-        if (FAILED(m_view->get_Settings(&settings)) || !settings)
-            return;
-        settings->put_AreDevToolsEnabled(developer_tools);
-        settings->put_AreDefaultContextMenusEnabled(developer_tools);
-        settings->put_AreDefaultScriptDialogsEnabled(developer_tools);
+        HRESULT result = m_view->get_Settings(&settings);
+        if (FAILED(result) || !settings)
+            return std::unexpected("the webview's settings could not be read: " + hresult_text(result));
+        auto settings3 = query<ICoreWebView2Settings3>(settings.Get(), IID_ICoreWebView2Settings3);
+        const struct {
+            const char* name;
+            HRESULT result;
+        } safety[] = {
+            { "developer tools", settings->put_AreDevToolsEnabled(developer_tools) },
+            { "context menu", settings->put_AreDefaultContextMenusEnabled(developer_tools) },
+            { "script dialogs", settings->put_AreDefaultScriptDialogsEnabled(developer_tools) },
+            { "host objects", settings->put_AreHostObjectsAllowed(FALSE) },
+            // Reload, find, print, zoom and the rest of the browser's keys.
+            { "browser keys",
+                settings3 ? settings3->put_AreBrowserAcceleratorKeysEnabled(developer_tools) : E_NOINTERFACE },
+        };
+        for (const auto& setting : safety) {
+            if (FAILED(setting.result))
+                return std::unexpected("the webview's " + std::string(setting.name)
+                    + " setting could not be applied: " + hresult_text(setting.result));
+        }
+        // Looks only: the page works the same with these left as they are.
         settings->put_IsStatusBarEnabled(FALSE);
-        settings->put_AreHostObjectsAllowed(FALSE);
         settings->put_IsZoomControlEnabled(FALSE);
-        // Reload, find, print, zoom and the rest of the browser's keys.
-        if (auto settings3 = query<ICoreWebView2Settings3>(settings.Get(), IID_ICoreWebView2Settings3))
-            settings3->put_AreBrowserAcceleratorKeysEnabled(developer_tools);
         if (auto settings5 = query<ICoreWebView2Settings5>(settings.Get(), IID_ICoreWebView2Settings5))
             settings5->put_IsPinchZoomEnabled(FALSE);
+        return {};
     }
 
     std::expected<void, std::string> add_handlers()
@@ -396,11 +461,23 @@ private:
                     m_host->on_page_reset();
                 return S_OK;
             });
-        m_view->add_NavigationStarting(stay_home.Get(), &token);
-        m_view->add_FrameNavigationStarting(stay_home.Get(), &token);
-        m_view->add_NewWindowRequested(no_new_window.Get(), &token);
-        m_view->add_WebMessageReceived(page_message.Get(), &token);
-        m_view->add_ContentLoading(new_document.Get(), &token);
+        // Without one of them the window would not be held to the app's
+        // own pages, or the bridge would not work: the start fails instead.
+        const struct {
+            const char* name;
+            HRESULT result;
+        } handlers[] = {
+            { "navigation", m_view->add_NavigationStarting(stay_home.Get(), &token) },
+            { "frame navigation", m_view->add_FrameNavigationStarting(stay_home.Get(), &token) },
+            { "new window", m_view->add_NewWindowRequested(no_new_window.Get(), &token) },
+            { "web message", m_view->add_WebMessageReceived(page_message.Get(), &token) },
+            { "content loading", m_view->add_ContentLoading(new_document.Get(), &token) },
+        };
+        for (const auto& handler : handlers) {
+            if (FAILED(handler.result))
+                return std::unexpected("the webview's " + std::string(handler.name)
+                    + " handler could not be registered: " + hresult_text(handler.result));
+        }
         return {};
     }
 

@@ -6,7 +6,10 @@ find_program(HOLLOWMERE_MAKENSIS makensis REQUIRED)
 
 set(HOLLOWMERE_INSTALLER_FILE ${CMAKE_BINARY_DIR}/HollowmereCompanion-Setup-${PROJECT_VERSION}.exe)
 set(_hm_nsis_script ${CMAKE_SOURCE_DIR}/windows/installer/HollowmereCompanion.nsi)
-add_custom_command(OUTPUT ${HOLLOWMERE_INSTALLER_FILE}
+# A copy of the uninstaller it writes, for scripts/check-windows-resources.sh.
+set(HOLLOWMERE_UNINSTALLER_COPY ${CMAKE_BINARY_DIR}/installer/uninstall.exe)
+add_custom_command(OUTPUT ${HOLLOWMERE_INSTALLER_FILE} ${HOLLOWMERE_UNINSTALLER_COPY}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/installer
   COMMAND ${HOLLOWMERE_MAKENSIS} -V2 -NOCD
     -DVERSION=${PROJECT_VERSION}
     -DVERSION_QUAD=${HOLLOWMERE_VERSION_DOTS}
@@ -16,6 +19,7 @@ add_custom_command(OUTPUT ${HOLLOWMERE_INSTALLER_FILE}
     -DLOADER_DLL=$<TARGET_FILE_DIR:hollowmere-companion>/WebView2Loader.dll
     -DICON=${HOLLOWMERE_ICON_FILE}
     -DOUTFILE=${HOLLOWMERE_INSTALLER_FILE}
+    -DUNINSTALLER_COPY=${HOLLOWMERE_UNINSTALLER_COPY}
     ${_hm_nsis_script}
   DEPENDS hollowmere-companion ${_hm_nsis_script} ${HOLLOWMERE_ICON_FILE}
   COMMENT "Making the installer HollowmereCompanion-Setup-${PROJECT_VERSION}.exe"

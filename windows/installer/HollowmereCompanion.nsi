@@ -3,15 +3,35 @@
 ;   VERSION       the companion's version, e.g. 1.0.3
 ;   VERSION_QUAD  the same as four numbers, e.g. 1.0.3.0
 ;   PUBLISHER     the company field of the version block
-;   APP_ID        the application identifier (names the data folders)
+;   APP_ID        the application identifier (names the data folders; never
+;                 empty, or the uninstaller's removal of the webview's data
+;                 would take all of the user's local application data)
 ;   APP_EXE       the HollowmereCompanion.exe to install
 ;   LOADER_DLL    the WebView2Loader.dll that ships beside it
 ;   ICON          the application's icon group (.ico)
 ;   OUTFILE       where the installer goes
+;   UNINSTALLER_COPY  (optional) where the build keeps a copy of the
+;                 uninstaller as it is made, for its checks (a POSIX host)
 ;
 ; Command line (besides NSIS's own /S and /D=folder):
 ;   installer    /DESKTOPSHORTCUT  also make the desktop shortcut
 ;   uninstaller  /REMOVESETTINGS   also remove the settings folder
+;
+; Exit codes: 0 done; 1 cancelled by the player; 2 stopped with nothing
+; changed (the companion is running, a file could not be written or
+; replaced); 3 a newer version is installed there and, in silent mode, was
+; left in place.
+
+!ifndef APP_ID
+  !error "APP_ID (the application identifier) must be given"
+!endif
+!if "${APP_ID}" == ""
+  !error "APP_ID (the application identifier) is empty"
+!endif
+
+!ifdef UNINSTALLER_COPY
+  !uninstfinalize 'cp -- "%1" "${UNINSTALLER_COPY}"'
+!endif
 
 Unicode true
 Target amd64-unicode
@@ -24,12 +44,19 @@ SetCompressor /SOLID lzma
 !include LogicLib.nsh
 !include FileFunc.nsh
 !include Sections.nsh
+!include WordFunc.nsh
 
 !define PRODUCT "HOLLOWMERE Companion"
 !define EXE "HollowmereCompanion.exe"
 !define LOADER "WebView2Loader.dll"
 !define UNINSTALLER "uninstall.exe"
-!define LOG "install.log"
+; The log of the last install, named for the companion: a generic
+; install.log in a folder the player chose may belong to another program.
+!define LOG "HollowmereCompanion-install.log"
+; The companion's own folder in the user's temporary folder (downloads and
+; the locks shared by running copies).
+!define TEMP_FOLDER "hollowmere-companion"
+!define EXIT_NEWER_INSTALLED 3
 ; The self-update looks for exactly this key to keep DisplayVersion current.
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
 !define SHORTCUT "${PRODUCT}.lnk"
@@ -185,9 +212,39 @@ FunctionEnd
   ${EndIf}
 !macroend
 
+; An older installer run over a newer copy (one that updated itself since)
+; asks before going back a version; silent, it leaves the newer copy alone
+; and ends with its own exit code. The version is the installed program's
+; own version block.
+Function AskBeforeGoingBack
+  ${IfNot} ${FileExists} "$INSTDIR\${EXE}"
+    Return
+  ${EndIf}
+  ClearErrors
+  GetDLLVersion "$INSTDIR\${EXE}" $R0 $R1
+  ${If} ${Errors}
+    Return
+  ${EndIf}
+  IntOp $R2 $R0 >>> 16
+  IntOp $R3 $R0 & 0xFFFF
+  IntOp $R4 $R1 >>> 16
+  IntOp $R5 $R1 & 0xFFFF
+  ${VersionCompare} "$R2.$R3.$R4.$R5" "${VERSION_QUAD}" $R6
+  ${If} $R6 == 1
+    DetailPrint "${PRODUCT} $R2.$R3.$R4 is installed in $INSTDIR, newer than ${VERSION}"
+    MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 \
+      "${PRODUCT} $R2.$R3.$R4 is installed in $INSTDIR. It is newer than this installer's version ${VERSION}.$\r$\n$\r$\nReplace it with the older version ${VERSION}?" \
+      /SD IDNO IDYES go_back
+    SetErrorLevel ${EXIT_NEWER_INSTALLED}
+    Abort "${PRODUCT} $R2.$R3.$R4 was left in place; nothing was changed."
+    go_back:
+  ${EndIf}
+FunctionEnd
+
 Section "-${PRODUCT}" SecApp
   SetOutPath "$INSTDIR"
   Call EnsureNotRunning
+  Call AskBeforeGoingBack
 
   ; Every new file is written under a temporary name first, so a failure
   ; here leaves the installed version as it was.
@@ -316,8 +373,10 @@ Section "un.${PRODUCT}" UnSecApp
     Delete "$SMPROGRAMS\${SHORTCUT}"
     Delete "$DESKTOP\${SHORTCUT}"
     DeleteRegKey HKCU "${UNINSTALL_KEY}"
-    ; The webview's cache; nothing the player chose is kept there.
+    ; The webview's cache, and the companion's downloads and locks in the
+    ; temporary folder; nothing the player chose is kept there.
     RMDir /r "$LOCALAPPDATA\${APP_ID}"
+    RMDir /r "$TEMP\${TEMP_FOLDER}"
   ${EndIf}
 SectionEnd
 

@@ -29,7 +29,7 @@ ENTRY_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + 
 RUNTIME_GUID = "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 RUNTIME_MACHINE_KEY = "HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\Clients\\" + RUNTIME_GUID
 RUNTIME_USER_KEY = "HKCU\\Software\\Microsoft\\EdgeUpdate\\Clients\\" + RUNTIME_GUID
-INSTALLED_FILES = ("HollowmereCompanion.exe", "WebView2Loader.dll", "uninstall.exe", "install.log")
+INSTALLED_FILES = ("HollowmereCompanion.exe", "WebView2Loader.dll", "uninstall.exe", "HollowmereCompanion-install.log")
 
 # Set from the build folder's cache in main().
 BUILD = None
@@ -207,20 +207,27 @@ class Installer(unittest.TestCase):
         shutil.rmtree(cls.work, ignore_errors=True)
 
     @classmethod
+    def makensis(cls, version, app, outfile, app_id=None):
+        """Runs makensis on the installer's script as the build does."""
+        icon = BUILD / "windows" / "HollowmereCompanion.ico"
+        return subprocess.run(["makensis", "-V2", "-NOCD", "-DVERSION=" + version, "-DVERSION_QUAD=%s.0" % version,
+                               "-DPUBLISHER=" + PUBLISHER, "-DAPP_ID=" + (APP_ID if app_id is None else app_id),
+                               "-DAPP_EXE=%s" % app, "-DLOADER_DLL=%s" % cls.loader, "-DICON=%s" % icon,
+                               "-DOUTFILE=%s" % outfile, str(NSIS_SCRIPT)],
+                              capture_output=True, text=True)
+
+    @classmethod
     def make_older_installer(cls):
         """Version 1.0.2 of the same installer. Its exe is the real one with
         bytes appended (Windows ignores data after the image), so it runs as
-        the companion does but is told apart from the new build."""
+        the companion does but is told apart from the new build; its version
+        block is the new build's."""
         older = cls.work / "older"
         older.mkdir()
         cls.older_app = (older / "HollowmereCompanion.exe")
         cls.older_app.write_bytes(cls.app.read_bytes() + b"\0the 1.0.2 build")
-        icon = BUILD / "windows" / "HollowmereCompanion.ico"
-        subprocess.run(["makensis", "-V2", "-NOCD", "-DVERSION=1.0.2", "-DVERSION_QUAD=1.0.2.0",
-                        "-DPUBLISHER=" + PUBLISHER, "-DAPP_ID=" + APP_ID, "-DAPP_EXE=%s" % cls.older_app,
-                        "-DLOADER_DLL=%s" % cls.loader, "-DICON=%s" % icon,
-                        "-DOUTFILE=%s" % (cls.wine.prefix / "drive_c" / "setup-1.0.2.exe"), str(NSIS_SCRIPT)],
-                       check=True, stdout=subprocess.DEVNULL)
+        made = cls.makensis("1.0.2", cls.older_app, cls.wine.prefix / "drive_c" / "setup-1.0.2.exe")
+        assert made.returncode == 0, made.stdout + made.stderr
 
     # ---- per-test state ------------------------------------------------------
 
@@ -245,6 +252,7 @@ class Installer(unittest.TestCase):
             shutil.rmtree(path, ignore_errors=True)
         for part in self.wine.unix(self.wine.profile("Temp")).glob("HollowmereCompanion-*"):
             part.unlink()
+        shutil.rmtree(self.wine.unix(self.wine.profile("Temp", "hollowmere-companion")), ignore_errors=True)
 
     def install(self, *options, setup="setup.exe", folder=None):
         line = " ".join(["C:\\" + setup, "/S", *options] + (["/D=" + folder] if folder else []))
@@ -356,6 +364,13 @@ class Installer(unittest.TestCase):
                                   capture_output=True).stdout.decode()
         self.assertIn('level="asInvoker"', manifest)
 
+    def test_the_build_refuses_an_empty_application_id(self):
+        # The uninstaller removes %LOCALAPPDATA%\<id>: with no id, all of it.
+        made = self.makensis(VERSION, self.app, self.work / "no-id.exe", app_id="")
+        self.assertNotEqual(made.returncode, 0)
+        self.assertIn("APP_ID (the application identifier) is empty", made.stdout + made.stderr)
+        self.assertFalse((self.work / "no-id.exe").exists())
+
     # ---- updating --------------------------------------------------------------
 
     def test_installing_over_an_older_version_keeps_settings_and_updates_the_entry(self):
@@ -400,6 +415,18 @@ class Installer(unittest.TestCase):
         self.wait_until(lambda: not self.wine.is_running("HollowmereCompanion.exe"), "the companion has ended")
         self.assert_installed(self.default_dir, self.install())
         self.assertEqual((folder / "HollowmereCompanion.exe").read_bytes(), self.app.read_bytes())
+
+    def test_an_older_installer_over_a_newer_copy_leaves_it_in_place(self):
+        # The installed exe's version block is 1.0.3.0; the installer is 1.0.2.
+        # Silent, nobody can be asked whether to go back: it stops.
+        self.assert_installed(self.default_dir, self.install("/DESKTOPSHORTCUT"))
+        folder = self.wine.unix(self.default_dir)
+        before = tree(folder)
+        refused = self.install(setup="setup-1.0.2.exe")
+        self.assertEqual(refused.returncode, 3, refused.stdout + refused.stderr)
+        self.assertEqual(tree(folder), before)
+        self.assertEqual(reg_query(self.wine, ENTRY_KEY)["DisplayVersion"], VERSION)
+        self.assertTrue(self.desktop_link.exists())
 
     def test_a_file_that_cannot_be_swapped_in_leaves_the_older_version_whole(self):
         self.assert_installed(self.default_dir, self.install(setup="setup-1.0.2.exe"))
@@ -471,7 +498,8 @@ class Installer(unittest.TestCase):
                     self.assertEqual(added.returncode, 0, added.stderr)
                 # Silent: the install completes either way; the log says which.
                 self.assert_installed(self.default_dir, self.install())
-                log = (self.wine.unix(self.default_dir) / "install.log").read_bytes().decode("utf-16").splitlines()
+                log = (self.wine.unix(self.default_dir) / "HollowmereCompanion-install.log").read_bytes()
+                log = log.decode("utf-16").splitlines()
                 self.assertEqual(log[0], "%s %s installed in %s" % (PRODUCT, VERSION, self.default_dir))
                 self.assertTrue(log[1].startswith(expected), log)
                 self.assertEqual(len(log), 2, log)
@@ -489,6 +517,11 @@ class Installer(unittest.TestCase):
         part.write_bytes(b"partial download")
         (self.webview_data / "EBWebView").mkdir(parents=True)
         (self.webview_data / "EBWebView" / "Local State").write_text("{}")
+        # The companion's downloads and locks in the temporary folder.
+        temp_folder = self.wine.unix(self.wine.profile("Temp", "hollowmere-companion"))
+        (temp_folder / "locks").mkdir(parents=True)
+        (temp_folder / "locks" / "game-0123.lock").write_bytes(b"")
+        (temp_folder / "cryptlink-2.1.0-1234.zip").write_bytes(b"partial archive")
         game = self.wine.unix("C:\\Games\\Graveyard Keeper 2")
         for name in ("GraveyardKeeper2.exe", "BepInEx/plugins/Cryptlink/Cryptlink.dll",
                      "BepInEx/plugins/HollowmereFixes/HollowmereFixes.dll", "hollowmere-version.txt"):
@@ -510,6 +543,7 @@ class Installer(unittest.TestCase):
         self.assertFalse(self.desktop_link.exists())
         self.assertFalse(part.exists())
         self.assertFalse(self.webview_data.exists())
+        self.assertFalse(temp_folder.exists())
         self.assertEqual(self.settings.read_bytes(), settings)
         self.assertEqual(tree(game), game_before)
         self.assertEqual(neighbour.read_bytes(), b"another")

@@ -5,6 +5,7 @@
 # installer's test makes a prefix of its own). Without dotnet, which the
 # WebView2 SDK needs, scripts/windows-deps.sh says so in one line and only the
 # window (the exe, its installer, their checks and tests) is left out.
+# Arguments go to ctest (-R webview2, say, to run only some tests).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -55,5 +56,5 @@ status=0
 if [[ $window == ON ]]; then
     bash scripts/check-windows-resources.sh || status=1
 fi
-ctest --test-dir build/windows --output-on-failure -j2 --timeout 300 || status=1
+ctest --test-dir build/windows --output-on-failure -j2 --timeout 300 "$@" || status=1
 exit $status

@@ -501,3 +501,125 @@ TEST(webview2_standin, a_runtime_that_fails_to_start_is_reported_with_its_code)
     ASSERT_TRUE(created);
     EXPECT_EQ(run.lines[*created]["hresult"], "0x80070005");
 }
+
+namespace {
+
+// A file for run_app: the steps, and `call` failing with `hresult` the first
+// `times` times (every time when 0), in its completion handler or at once.
+Json failing(const std::string& call, const std::string& hresult, int times, bool in_completion, Json steps)
+{
+    Json fault { { "hresult", hresult }, { "in", in_completion ? "completion" : "return" } };
+    if (times > 0)
+        fault["times"] = times;
+    return Json { { "steps", std::move(steps) }, { "faults", { { call, fault } } } };
+}
+
+Json open_then_close()
+{
+    return Json::array({
+        { { "wait", { { "call", "Navigate" } } }, { "timeout_ms", 30000 } },
+        { { "close", true } },
+    });
+}
+
+}
+
+// A player build never runs without one of its safety settings or handlers:
+// one the runtime refuses ends the start with the start-up error, before the
+// page is opened or the window shown.
+TEST(webview2_standin, a_safety_setting_or_handler_that_cannot_be_applied_fails_the_start)
+{
+    const struct {
+        const char* call;
+        const char* named;
+    } cases[] = {
+        { "put_AreDevToolsEnabled", "the webview's developer tools setting could not be applied" },
+        { "put_AreDefaultContextMenusEnabled", "the webview's context menu setting could not be applied" },
+        { "put_AreDefaultScriptDialogsEnabled", "the webview's script dialogs setting could not be applied" },
+        { "put_AreHostObjectsAllowed", "the webview's host objects setting could not be applied" },
+        { "put_AreBrowserAcceleratorKeysEnabled", "the webview's browser keys setting could not be applied" },
+        { "add_WebResourceRequested", "the page could not be served" },
+        { "add_NavigationStarting", "the webview's navigation handler could not be registered" },
+        { "add_FrameNavigationStarting", "the webview's frame navigation handler could not be registered" },
+        { "add_NewWindowRequested", "the webview's new window handler could not be registered" },
+        { "add_WebMessageReceived", "the webview's web message handler could not be registered" },
+    };
+    test::TempDir sandbox;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        AppRun run = run_app(sandbox.path(), failing(c.call, "0x80004005", 0, false, open_then_close()));
+        ASSERT_TRUE(run.ended) << run.dump();
+        EXPECT_NE(run.exit_code, 0u);
+        EXPECT_TRUE(run.error_stream.starts_with(std::string("error while running HOLLOWMERE Companion: ") + c.named))
+            << run.error_stream;
+        EXPECT_NE(run.error_stream.find("0x80004005"), std::string::npos) << run.error_stream;
+        EXPECT_FALSE(run.first_call("Navigate")) << "the page was opened: " << run.dump();
+        for (size_t i : run.calls("put_IsVisible"))
+            EXPECT_EQ(run.lines[i]["value"], false) << "the webview was shown: " << run.dump();
+    }
+}
+
+// A self-update's new copy starts while the old copy's browser may still hold
+// the data folder. What the SDK advises to try again is tried again, from a
+// new environment; what waiting cannot mend ends the start at once.
+TEST(webview2_standin, a_start_that_fails_for_a_while_is_tried_again_from_a_new_environment)
+{
+    test::TempDir sandbox;
+    const struct {
+        const char* name;
+        Json file;
+        bool starts;
+        size_t environments;
+        size_t controllers;
+        const char* error;
+    } cases[] = {
+        // The runtime could not start (E_FAIL), twice, then it could.
+        { "environment E_FAIL twice",
+            failing("CreateCoreWebView2EnvironmentWithOptions", "0x80004005", 2, true, open_then_close()), true, 3,
+            1, "" },
+        { "environment E_FAIL at once, twice",
+            failing("CreateCoreWebView2EnvironmentWithOptions", "0x80004005", 2, false, open_then_close()), true,
+            3, 1, "" },
+        // A controller that failed is tried again, each time with a new
+        // environment.
+        { "controller failed twice",
+            failing("CreateCoreWebView2Controller", "0x80004005", 2, true, open_then_close()), true, 3, 3, "" },
+        // Options that differ from a running instance's: not to be tried
+        // again.
+        { "controller ERROR_INVALID_STATE",
+            failing("CreateCoreWebView2Controller", "0x8007139F", 1, true, open_then_close()), false, 1, 1,
+            "the webview could not be created: " },
+        // No access to the data folder: waiting does not mend it.
+        { "environment E_ACCESSDENIED",
+            failing("CreateCoreWebView2EnvironmentWithOptions", "0x80070005", 1, true, open_then_close()), false, 1,
+            0, "the WebView2 Runtime could not be started: " },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppRun run = run_app(sandbox.path(), c.file);
+        ASSERT_TRUE(run.ended) << run.dump();
+        EXPECT_EQ(run.calls("CreateCoreWebView2EnvironmentWithOptions").size(), c.environments) << run.dump();
+        EXPECT_EQ(run.calls("CreateCoreWebView2Controller").size(), c.controllers) << run.dump();
+        if (c.starts) {
+            EXPECT_EQ(run.exit_code, 0u) << run.dump();
+            EXPECT_TRUE(run.error_stream.empty()) << run.error_stream;
+            EXPECT_TRUE(run.first_call("Navigate")) << run.dump();
+        } else {
+            EXPECT_NE(run.exit_code, 0u);
+            EXPECT_TRUE(run.error_stream.starts_with(std::string("error while running HOLLOWMERE Companion: ") + c.error))
+                << run.error_stream;
+        }
+    }
+
+    // A runtime that never starts is given up on after a few seconds, with
+    // its own failure.
+    AppRun never = run_app(sandbox.path(),
+        failing("CreateCoreWebView2EnvironmentWithOptions", "0x80004005", 0, true, open_then_close()));
+    ASSERT_TRUE(never.ended) << never.dump();
+    EXPECT_NE(never.exit_code, 0u);
+    EXPECT_GT(never.calls("CreateCoreWebView2EnvironmentWithOptions").size(), 2u) << never.dump();
+    EXPECT_TRUE(never.error_stream.starts_with(
+        "error while running HOLLOWMERE Companion: the WebView2 Runtime could not be started: "))
+        << never.error_stream;
+    EXPECT_NE(never.error_stream.find("0x80004005"), std::string::npos) << never.error_stream;
+}

@@ -14,6 +14,23 @@ target_compile_definitions(hollowmere_test_support PUBLIC
   HOLLOWMERE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
   HOLLOWMERE_INVOKE_PATH="$<TARGET_FILE:hollowmere-invoke>")
 
+# A Windows program that loads winhttp.dll, and a native winhttp.dll of our
+# own, built with mingw-w64: which copy Wine gives the program is Wine's own
+# decision, which the Proton checks are compared with.
+find_program(MINGW_CC x86_64-w64-mingw32-gcc)
+set(WINE_PROBE_DIR "")
+if(MINGW_CC)
+  set(WINE_PROBE_DIR ${CMAKE_BINARY_DIR}/wine-probe)
+  set(WINE_PROBE_FILES ${WINE_PROBE_DIR}/GraveyardKeeper2.exe ${WINE_PROBE_DIR}/winhttp.dll)
+  add_custom_command(OUTPUT ${WINE_PROBE_FILES}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${WINE_PROBE_DIR}
+    COMMAND ${MINGW_CC} -O2 -s -o ${WINE_PROBE_DIR}/GraveyardKeeper2.exe ${CMAKE_SOURCE_DIR}/tests/wine_probe/probe.c
+    COMMAND ${MINGW_CC} -O2 -s -shared -o ${WINE_PROBE_DIR}/winhttp.dll ${CMAKE_SOURCE_DIR}/tests/wine_probe/winhttp.c
+    DEPENDS ${CMAKE_SOURCE_DIR}/tests/wine_probe/probe.c ${CMAKE_SOURCE_DIR}/tests/wine_probe/winhttp.c
+    VERBATIM)
+  add_custom_target(wine_probe DEPENDS ${WINE_PROBE_FILES})
+endif()
+
 # One test executable per area: tests/unit/<area>_test.cpp.
 file(GLOB UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*_test.cpp)
 foreach(test_source ${UNIT_TEST_SOURCES})
@@ -24,8 +41,12 @@ foreach(test_source ${UNIT_TEST_SOURCES})
   if(test_name STREQUAL "proton_wine_test")
     # One Wine prefix for all its cases, made once per executable; and it
     # starts a pretend game that every other test would see as running.
+    target_compile_definitions(${test_name} PRIVATE HOLLOWMERE_WINE_PROBE_DIR="${WINE_PROBE_DIR}")
+    if(MINGW_CC)
+      add_dependencies(${test_name} wine_probe)
+    endif()
     add_test(NAME ${test_name} COMMAND ${test_name})
-    set_tests_properties(${test_name} PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
+    set_tests_properties(${test_name} PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE)
   elseif(test_name STREQUAL "running_check_test")
     # It starts a pretend game that every other test would see as running.
     gtest_discover_tests(${test_name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)

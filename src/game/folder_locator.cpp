@@ -33,13 +33,25 @@ std::optional<std::filesystem::path> library_above(const std::filesystem::path& 
     return current;
 }
 
-bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b)
+// Whether a location's game folder is the folder with the canonical path.
+bool is_folder(const GameLocation& location, const std::filesystem::path& canonical_folder)
 {
-    auto canonical_a = platform::canonical_path(a);
-    auto canonical_b = platform::canonical_path(b);
-    if (canonical_a && canonical_b)
-        return platform::canonical_paths_equal(*canonical_a, *canonical_b);
-    return a == b;
+    auto canonical = platform::canonical_path(location.game_dir);
+    return canonical && platform::canonical_paths_equal(*canonical, canonical_folder);
+}
+
+// The game of the library above the folder, if that library's game is the
+// folder itself.
+std::optional<GameLocation> library_game_at(const std::filesystem::path& spelled_folder,
+    const std::filesystem::path& canonical_folder)
+{
+    auto library = library_above(spelled_folder);
+    if (!library)
+        return std::nullopt;
+    auto found = probe_library(*library);
+    if (!found || !is_folder(*found, canonical_folder))
+        return std::nullopt;
+    return found;
 }
 
 GameLocation manual_location(const std::filesystem::path& folder, std::filesystem::path exe)
@@ -63,9 +75,18 @@ std::expected<GameLocation, CommandError> locate_from_folder(const std::filesyst
 
     auto validated = validate_game_dir(folder);
     if (validated) {
-        if (auto library = library_above(folder)) {
-            if (auto found = probe_library(*library); found && same_folder(found->game_dir, folder))
+        // Resolved once: links and ".." in the spelling can hide the
+        // library the folder really lies in.
+        if (auto canonical = platform::canonical_path(folder)) {
+            if (auto found = library_game_at(folder, *canonical))
                 return *found;
+            if (auto found = library_game_at(*canonical, *canonical)) {
+                // The library is the real one; the folder keeps the
+                // spelling the player chose.
+                found->game_dir = folder;
+                found->exe_path = std::move(*validated);
+                return *found;
+            }
         }
         return manual_location(folder, std::move(*validated));
     }

@@ -1,6 +1,9 @@
 #include "game/launch_options.hpp"
 
+#include <map>
 #include <vector>
+
+#include "game/shell_words.hpp"
 
 namespace hm {
 
@@ -8,115 +11,219 @@ namespace {
 
 constexpr std::string_view command_placeholder = "%command%";
 
-struct Word {
+struct Variable {
+    std::optional<std::string> value;
+    bool exported = false;
+};
+using Variables = std::map<std::string, Variable, std::less<>>;
+
+struct Expanded {
     std::string text;
-    // The length of NAME when the word starts with an unquoted NAME=, which
-    // makes it an assignment to the shell; 0 otherwise.
     std::size_t assigned_name_length = 0;
 };
 
-bool is_name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
-
-bool is_valid_name(std::string_view name)
+Expanded expand(const ShellWord& word, const Variables& variables)
 {
-    if (name.empty() || !is_name_start(name[0]))
-        return false;
-    for (char c : name)
-        if (!is_name_char(c))
-            return false;
-    return true;
+    Expanded out { .assigned_name_length = word.assigned_name_length };
+    for (const auto& piece : word.pieces) {
+        if (!piece.is_variable) {
+            out.text += piece.text;
+            continue;
+        }
+        auto found = variables.find(piece.text);
+        if (found != variables.end() && found->second.value)
+            out.text += *found->second.value;
+    }
+    return out;
 }
 
-// The words of the simple command that the text leads into, as the shell
-// splits and unquotes them. A word still open at the end of the text is part
-// of the command word that holds %command%, so it is left out.
-std::vector<Word> last_simple_command(std::string_view text)
+bool is_reserved_word(std::string_view word)
 {
-    std::vector<Word> words;
-    Word word;
-    bool in_word = false;
-    // Still reading an unquoted NAME at the start of the word.
-    bool name_so_far = true;
+    for (std::string_view reserved : { "{", "}", "!", "if", "then", "else", "elif", "fi", "do", "done", "while", "until" }) {
+        if (word == reserved)
+            return true;
+    }
+    return false;
+}
 
-    auto finish_word = [&] {
-        if (in_word)
-            words.push_back(std::move(word));
-        word = Word {};
-        in_word = false;
-        name_so_far = true;
-    };
-    auto add = [&](char c, bool quoted) {
-        if (quoted) {
-            name_so_far = false;
-        } else if (name_so_far) {
-            if (c == '=' && !word.text.empty()) {
-                word.assigned_name_length = word.text.size();
-                name_so_far = false;
-            } else if (!(word.text.empty() ? is_name_start(c) : is_name_char(c))) {
-                name_so_far = false;
-            }
-        }
-        word.text += c;
-        in_word = true;
-    };
+// The words of one simple command, expanded as the shell runs it.
+std::vector<Expanded> expand_command(const std::vector<ShellWord>& words, const Variables& variables)
+{
+    std::vector<Expanded> out;
+    for (const auto& word : words) {
+        Expanded expanded = expand(word, variables);
+        // Reserved words open or close a compound command around the
+        // simple one; only where a command word may stand.
+        if (out.empty() && expanded.assigned_name_length == 0 && is_reserved_word(expanded.text))
+            continue;
+        out.push_back(std::move(expanded));
+    }
+    return out;
+}
 
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        switch (c) {
-        case ' ':
-        case '\t':
-            finish_word();
-            break;
-        case '\n':
-        case ';':
-        case '&':
-        case '|':
-        case '(':
-        case ')':
-            // A new command begins; what came before sets nothing for it.
-            finish_word();
-            words.clear();
-            break;
-        case '\'': {
-            std::size_t close = text.find('\'', i + 1);
-            if (close == std::string_view::npos)
-                return words;
-            in_word = true;
-            name_so_far = false;
-            for (std::size_t j = i + 1; j < close; ++j)
-                add(text[j], true);
-            i = close;
-            break;
+std::pair<std::string, std::string> split_assignment(const std::string& text, std::size_t name_length)
+{
+    return { text.substr(0, name_length), text.substr(name_length + 1) };
+}
+
+// What a command run in this shell does to its variables: bare assignments,
+// export and unset. Any other command runs as its own process.
+void run_in_shell(const std::vector<Expanded>& words, Variables& variables)
+{
+    std::size_t i = 0;
+    while (i < words.size() && words[i].assigned_name_length > 0)
+        ++i;
+    if (i == words.size()) {
+        for (const auto& word : words) {
+            auto [name, value] = split_assignment(word.text, word.assigned_name_length);
+            variables[name].value = std::move(value);
         }
-        case '"': {
-            in_word = true;
-            name_so_far = false;
-            std::size_t j = i + 1;
-            for (; j < text.size() && text[j] != '"'; ++j) {
-                // Inside double quotes a backslash escapes only these.
-                if (text[j] == '\\' && j + 1 < text.size()
-                    && std::string_view("\"\\$`").find(text[j + 1]) != std::string_view::npos)
-                    ++j;
-                add(text[j], true);
+        return;
+    }
+    const std::string& command = words[i].text;
+    if (command == "export") {
+        bool unexport = false;
+        for (++i; i < words.size(); ++i) {
+            const std::string& argument = words[i].text;
+            if (argument.starts_with('-')) {
+                unexport = unexport || argument.find('n') != std::string::npos;
+                continue;
             }
-            if (j >= text.size())
-                return words;
-            i = j;
+            std::size_t equals = argument.find('=');
+            std::string name = argument.substr(0, equals);
+            if (!is_shell_name(name))
+                continue;
+            Variable& variable = variables[name];
+            if (equals != std::string::npos)
+                variable.value = argument.substr(equals + 1);
+            variable.exported = !unexport;
+        }
+    } else if (command == "unset") {
+        for (++i; i < words.size(); ++i) {
+            if (!words[i].text.starts_with('-'))
+                variables.erase(words[i].text);
+        }
+    }
+}
+
+// The environment after "env" with the arguments from `i`: options, then
+// NAME=value operands. Returns where its command begins, or nothing when
+// the options cannot be followed (-S, unknown options).
+std::optional<std::size_t> run_env(const std::vector<Expanded>& words, std::size_t i, Variables& environment)
+{
+    const std::string_view long_options[] = { "ignore-environment", "null", "unset", "chdir", "debug" };
+    for (; i < words.size(); ++i) {
+        const std::string& argument = words[i].text;
+        if (argument == "--") {
+            ++i;
             break;
         }
-        case '\\':
-            if (i + 1 >= text.size())
-                return words;
-            add(text[++i], true);
+        if (argument == "-") {
+            environment.clear();
+            continue;
+        }
+        if (argument.starts_with("--")) {
+            std::string_view option = std::string_view(argument).substr(2);
+            std::optional<std::string> value;
+            if (std::size_t equals = option.find('='); equals != std::string_view::npos) {
+                value = std::string(option.substr(equals + 1));
+                option = option.substr(0, equals);
+            }
+            // Long options may be shortened while they stay unambiguous.
+            std::string_view matched;
+            int matches = 0;
+            for (std::string_view known : long_options) {
+                if (!option.empty() && known.starts_with(option)) {
+                    matched = known;
+                    ++matches;
+                }
+                if (known == option) {
+                    matched = known;
+                    matches = 1;
+                    break;
+                }
+            }
+            if (matches != 1)
+                return std::nullopt;
+            if (matched == "ignore-environment") {
+                environment.clear();
+            } else if (matched == "unset" || matched == "chdir") {
+                if (!value) {
+                    if (++i >= words.size())
+                        return std::nullopt;
+                    value = words[i].text;
+                }
+                if (matched == "unset")
+                    environment.erase(*value);
+            }
+            continue;
+        }
+        if (argument.size() > 1 && argument.starts_with('-')) {
+            for (std::size_t j = 1; j < argument.size(); ++j) {
+                char option = argument[j];
+                if (option == 'i') {
+                    environment.clear();
+                } else if (option == '0' || option == 'v') {
+                } else if (option == 'u' || option == 'C') {
+                    std::string value = argument.substr(j + 1);
+                    if (value.empty()) {
+                        if (++i >= words.size())
+                            return std::nullopt;
+                        value = words[i].text;
+                    }
+                    if (option == 'u')
+                        environment.erase(value);
+                    break;
+                } else {
+                    return std::nullopt;
+                }
+            }
+            continue;
+        }
+        break;
+    }
+    for (; i < words.size(); ++i) {
+        const std::string& argument = words[i].text;
+        std::size_t equals = argument.find('=');
+        if (equals == std::string::npos || equals == 0)
             break;
-        default:
-            add(c, false);
+        environment[argument.substr(0, equals)] = Variable { .value = argument.substr(equals + 1), .exported = true };
+    }
+    return i;
+}
+
+// The environment the game gets from the command that holds %command%:
+// its assignments, then "env" (and "exec" or "command") before the game or
+// a wrapper program.
+std::optional<Variables> game_environment(const std::vector<Expanded>& words, const Variables& shell)
+{
+    Variables environment;
+    for (const auto& [name, variable] : shell) {
+        if (variable.exported && variable.value)
+            environment.emplace(name, variable);
+    }
+    std::size_t i = 0;
+    for (; i < words.size() && words[i].assigned_name_length > 0; ++i) {
+        auto [name, value] = split_assignment(words[i].text, words[i].assigned_name_length);
+        environment[name] = Variable { .value = std::move(value), .exported = true };
+    }
+    while (i < words.size()) {
+        const std::string& command = words[i].text;
+        if (command == "env" || command.ends_with("/env")) {
+            auto next = run_env(words, i + 1, environment);
+            if (!next)
+                return std::nullopt;
+            i = *next;
+        } else if (command == "exec" || command == "command") {
+            for (++i; i < words.size() && words[i].text.starts_with('-'); ++i) {
+                if (command == "exec" && words[i].text == "-a")
+                    ++i;
+            }
+        } else {
             break;
         }
     }
-    // The word the text ends in runs on into %command%.
-    return words;
+    return environment;
 }
 
 }
@@ -127,28 +234,48 @@ std::optional<std::string> launch_options_env(std::string_view launch_options, s
     if (placeholder == std::string_view::npos)
         return std::nullopt;
 
-    std::optional<std::string> value;
-    bool after_env = false;
-    for (const Word& word : last_simple_command(launch_options.substr(0, placeholder))) {
-        std::size_t name_length = word.assigned_name_length;
-        // env takes NAME=value words however they were quoted.
-        if (after_env && name_length == 0) {
-            std::size_t equals = word.text.find('=');
-            if (equals != std::string::npos && is_valid_name(std::string_view(word.text).substr(0, equals)))
-                name_length = equals;
+    // The shell's variables, one set per subshell level.
+    std::vector<Variables> shells(1);
+    std::vector<ShellWord> command;
+    // A command before or after "|", or before "&", runs in a subshell.
+    bool in_pipeline = false;
+    auto finish_command = [&](ShellTokenKind ending) {
+        const bool subshell = in_pipeline || ending == ShellTokenKind::Pipe || ending == ShellTokenKind::Background;
+        if (!subshell)
+            run_in_shell(expand_command(command, shells.back()), shells.back());
+        command.clear();
+        in_pipeline = ending == ShellTokenKind::Pipe;
+    };
+
+    for (ShellToken& token : shell_tokens(launch_options.substr(0, placeholder))) {
+        switch (token.kind) {
+        case ShellTokenKind::Word:
+            command.push_back(std::move(token.word));
+            break;
+        case ShellTokenKind::Sequence:
+        case ShellTokenKind::Pipe:
+        case ShellTokenKind::Background:
+            finish_command(token.kind);
+            break;
+        case ShellTokenKind::OpenSubshell:
+            finish_command(ShellTokenKind::Sequence);
+            shells.push_back(shells.back());
+            break;
+        case ShellTokenKind::CloseSubshell:
+            finish_command(ShellTokenKind::Sequence);
+            if (shells.size() > 1)
+                shells.pop_back();
+            break;
         }
-        if (name_length != 0) {
-            if (word.text.compare(0, name_length, name) == 0 && name_length == name.size())
-                value = word.text.substr(name_length + 1);
-            continue;
-        }
-        if (!after_env && word.text == "env") {
-            after_env = true;
-            continue;
-        }
-        break;
     }
-    return value;
+
+    auto environment = game_environment(expand_command(command, shells.back()), shells.back());
+    if (!environment)
+        return std::nullopt;
+    auto found = environment->find(name);
+    if (found == environment->end() || !found->second.value)
+        return std::nullopt;
+    return *found->second.value;
 }
 
 }

@@ -7,13 +7,19 @@
 namespace hm {
 
 // The value that a game's Steam launch options give an environment variable
-// of the game, or empty when they give it none.
+// of the game, or empty when the game gets none.
 //
 // Steam puts the game's own command where the options say %command% and has
-// the shell run the result. So only an assignment in the simple command that
-// holds %command%, before its command word (or after a leading "env"), sets
-// the game's environment; the last such assignment wins. Options without
-// %command% are passed to the game as arguments and set nothing.
+// the shell run the result, so the options are read as the shell would run
+// them up to that point: commands chained with ";", "&&", "||" or line
+// breaks, "export" and "unset" in them, $NAME and ${NAME} expanded,
+// assignments before the command word of the command that holds %command%,
+// and "env" there with its options (-i, -u NAME and their long forms) and
+// NAME=value operands. A wrapper program (gamemoderun and the like) passes
+// the environment on; pipelines, "&" and parentheses run in a subshell,
+// whose exports stay there. Options without %command% are passed to the
+// game as arguments and set nothing. Steam's own environment is taken to
+// lack the variable.
 std::optional<std::string> launch_options_env(std::string_view launch_options, std::string_view name);
 
 }

@@ -11,6 +11,7 @@
 #include "game/game_location.hpp"
 #include "game/launch_options.hpp"
 #include "game/wine_overrides.hpp"
+#include "platform/fs.hpp"
 #include "platform/input_file.hpp"
 #include "platform/wine_host.hpp"
 #include "steam/discovery.hpp"
@@ -52,6 +53,10 @@ std::expected<std::string, SystemError> read_whole_file(const fs::path& path)
     if (!file)
         return std::unexpected(file.error());
     std::string content;
+    // Read straight into a string of the file's size: a long-used prefix's
+    // registry is tens of megabytes.
+    if (auto size = file->size(); size && *size < content.max_size())
+        content.reserve(static_cast<std::size_t>(*size) + 1);
     std::array<std::byte, 65536> buffer;
     for (;;) {
         auto got = file->read(buffer);
@@ -69,26 +74,21 @@ bool registry_prefers_native_winhttp(std::string_view registry_text)
     return order && prefers_native(*order);
 }
 
-bool prefix_prefers_native_winhttp(const fs::path& user_reg)
-{
-    if (!is_file(user_reg))
-        return false;
-    auto text = read_whole_file(user_reg);
-    return text && registry_prefers_native_winhttp(*text);
-}
-
-bool account_prefers_native_winhttp(const fs::path& localconfig)
+// The WINEDLLOVERRIDES that an account's launch options give the game;
+// empty when they give none or cannot be read.
+std::optional<std::string> account_overrides(const fs::path& localconfig)
 {
     if (!is_file(localconfig))
-        return false;
+        return std::nullopt;
     auto text = read_whole_file(localconfig);
     // Most accounts override nothing: their file, often megabytes, is only
-    // searched, never checked as UTF-8 or parsed.
-    if (!text || text->find(overrides_variable) == std::string::npos || !text::is_valid_utf8(*text))
-        return false;
+    // searched, never parsed. Steam writes what it was given byte for byte
+    // (a friend's name need not be UTF-8), so the bytes are not checked.
+    if (!text || text->find(overrides_variable) == std::string::npos)
+        return std::nullopt;
     auto tree = parse_kv(*text);
     if (!tree)
-        return false;
+        return std::nullopt;
     const std::string app_id = std::to_string(GAME_APP_ID);
     const KvValue* value = &*tree;
     for (std::string_view key : { std::string_view("UserLocalConfigStore"), std::string_view("Software"),
@@ -96,21 +96,17 @@ bool account_prefers_native_winhttp(const fs::path& localconfig)
              std::string_view("LaunchOptions") }) {
         value = value->get(key);
         if (!value)
-            return false;
+            return std::nullopt;
     }
     if (!value->is_text())
-        return false;
-    auto overrides = launch_options_env(value->as_text(), overrides_variable);
-    if (!overrides)
-        return false;
-    auto order = env_dll_override(*overrides, winhttp);
-    return order && prefers_native(*order);
+        return std::nullopt;
+    return launch_options_env(value->as_text(), overrides_variable);
 }
 
-// Whether the game's launch options under any Steam account of the roots
-// have Wine prefer the native winhttp.dll.
-bool launch_options_prefer_native_winhttp(const std::vector<fs::path>& steam_roots)
+// The localconfig.vdf of every Steam account under the roots.
+std::vector<fs::path> account_configs(const std::vector<fs::path>& steam_roots)
 {
+    std::vector<fs::path> configs;
     for (const auto& root : steam_roots) {
         std::error_code ec;
         fs::directory_iterator it(root / "userdata", ec);
@@ -122,11 +118,38 @@ bool launch_options_prefer_native_winhttp(const std::vector<fs::path>& steam_roo
             // Each account's folder is named by its 32-bit account id.
             if (!text::parse_unsigned_decimal(it->path().filename().string(), 0xFFFFFFFFu))
                 continue;
-            if (account_prefers_native_winhttp(it->path() / "config" / "localconfig.vdf"))
-                return true;
+            configs.push_back(it->path() / "config" / "localconfig.vdf");
         }
     }
-    return false;
+    return configs;
+}
+
+// Wine asks WINEDLLOVERRIDES before the registry, so the prefix counts
+// only for an account whose launch options leave winhttp to it, and an
+// account's launch options only where they name winhttp before the
+// registry's own answer. Any account on the machine may be the one that
+// plays; with none, the prefix alone decides.
+WinhttpOverride winhttp_override(const DllOverridesInRegistry& registry, const std::vector<fs::path>& accounts)
+{
+    auto decided = [&](const std::optional<std::string>& overrides) {
+        const WineLoadOrder order = wine_load_order(registry, overrides, winhttp);
+        if (!order.prefers_native())
+            return WinhttpOverride::Missing;
+        return order.source == LoadOrderSource::Registry ? WinhttpOverride::Prefix : WinhttpOverride::LaunchOptions;
+    };
+    if (accounts.empty())
+        return decided(std::nullopt);
+    WinhttpOverride found = WinhttpOverride::Missing;
+    for (const auto& localconfig : accounts) {
+        const WinhttpOverride account = decided(account_overrides(localconfig));
+        // The prefix first: once it answers, the other accounts' files
+        // need not be read.
+        if (account == WinhttpOverride::Prefix)
+            return account;
+        if (account == WinhttpOverride::LaunchOptions)
+            found = account;
+    }
+    return found;
 }
 
 ProtonStatus proton_status_of(const fs::path& prefix, const std::vector<fs::path>& steam_roots)
@@ -135,11 +158,12 @@ ProtonStatus proton_status_of(const fs::path& prefix, const std::vector<fs::path
     status.prefix = prefix;
     const fs::path user_reg = prefix / "user.reg";
     status.prefix_exists = is_file(user_reg);
-    // The prefix first: once fixed, Steam's files need not be read at all.
-    if (status.prefix_exists && prefix_prefers_native_winhttp(user_reg))
-        status.winhttp_override = WinhttpOverride::Prefix;
-    else if (launch_options_prefer_native_winhttp(steam_roots))
-        status.winhttp_override = WinhttpOverride::LaunchOptions;
+    DllOverridesInRegistry registry;
+    if (status.prefix_exists) {
+        if (auto text = read_whole_file(user_reg))
+            registry = game_dll_overrides(*text, winhttp);
+    }
+    status.winhttp_override = winhttp_override(registry, account_configs(steam_roots));
     return status;
 }
 
@@ -147,6 +171,41 @@ std::int64_t now_unix_seconds()
 {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
+}
+
+CommandError wine_server_running()
+{
+    return CommandError::proton_override(
+        "Wine is still running in the game's Proton prefix and would undo the change when it ends; close the game "
+        "and any Steam tool still running for it, then try again");
+}
+
+// Keeps the registry file as it was before the companion first changed it;
+// a later fix leaves that copy alone. Anything but a file under the name is
+// not such a copy, and the fix does not go on without one.
+std::expected<void, CommandError> keep_original_once(const fs::path& user_reg, const fs::path& original_file,
+    std::string_view original)
+{
+    fs::path backup = user_reg;
+    backup += backup_suffix;
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(backup, ec);
+    const std::string context = "keeping the original " + user_reg.string() + " as " + backup.string();
+    if (ec && status.type() != fs::file_type::not_found)
+        return std::unexpected(CommandError::io(context, SystemError::from_error_code(ec)));
+    switch (status.type()) {
+    case fs::file_type::not_found:
+        return write_atomic(backup, { original }, original_file);
+    case fs::file_type::regular:
+        return {};
+    case fs::file_type::directory:
+        return std::unexpected(CommandError::io(context, SystemError::custom("a folder is in the way; move it away, then try again")));
+    case fs::file_type::symlink:
+        return std::unexpected(CommandError::io(context, SystemError::custom("a link is in the way; move it away, then try again")));
+    default:
+        return std::unexpected(CommandError::io(context,
+            SystemError::custom("something other than a file is in the way; move it away, then try again")));
+    }
 }
 
 }
@@ -202,23 +261,34 @@ std::expected<ProtonFix, CommandError> fix_proton(AppHandle& app, const fs::path
             "its Steam launch options to "
             + std::string(proton_launch_options)));
 
-    auto original = read_whole_file(user_reg);
+    // A Wine server still serving the prefix would write its registry back
+    // when it ends. While the hold lasts none can start.
+    auto hold = platform::hold_wine_prefix(*prefix);
+    if (!hold)
+        return std::unexpected(wine_server_running());
+
+    // A linked user.reg is changed where it leads, and stays a link.
+    auto file = platform::canonical_path(user_reg);
+    if (!file)
+        return std::unexpected(CommandError::io("reading " + user_reg.string(),
+            SystemError::custom("the file could not be found where its link leads")));
+    auto original = read_whole_file(*file);
     if (!original)
         return std::unexpected(CommandError::io("reading " + user_reg.string(), original.error()));
     if (registry_prefers_native_winhttp(*original))
         return ProtonFix { .user_reg = user_reg, .changed = false };
 
-    auto updated = with_dll_override(*original, winhttp, native_then_builtin, now_unix_seconds());
-    if (!updated)
-        return std::unexpected(CommandError::io("reading " + user_reg.string(), SystemError::custom(updated.error())));
+    auto edit = dll_override_edit(*original, winhttp, native_then_builtin, now_unix_seconds());
+    if (!edit)
+        return std::unexpected(CommandError::io("reading " + user_reg.string(), SystemError::custom(edit.error())));
 
-    // The file as it was before the companion first touched it; later fixes keep it.
-    fs::path backup = user_reg;
-    backup += backup_suffix;
-    std::error_code ec;
-    if (fs::symlink_status(backup, ec).type() == fs::file_type::not_found)
-        HM_TRY_VOID(write_atomic(backup, *original));
-    HM_TRY_VOID(write_atomic(user_reg, *updated));
+    HM_TRY_VOID(keep_original_once(user_reg, *file, *original));
+    // Every other byte stays: the file is written as the original around the edit.
+    const std::string_view text = *original;
+    HM_TRY_VOID(write_atomic(*file,
+        { text.substr(0, edit->begin), edit->replacement, text.substr(edit->end) }, *file));
+    if (hold->server_started())
+        return std::unexpected(wine_server_running());
     log_line(app, "Proton set to load the game's winhttp.dll");
     return ProtonFix { .user_reg = user_reg, .changed = true };
 }

@@ -47,14 +47,20 @@ inline constexpr std::string_view proton_launch_options = "WINEDLLOVERRIDES=\"wi
 std::optional<std::filesystem::path> proton_prefix(const std::filesystem::path& game_dir);
 
 // The Proton side of the loader's health, read afresh; empty where
-// `proton_prefix` is. Never fails: what cannot be read counts as absent. The
-// launch options of every Steam account under the machine's Steam roots count.
+// `proton_prefix` is. Never fails: what cannot be read counts as absent.
+// Wine's decision is followed: the game's WINEDLLOVERRIDES from its launch
+// options comes before the prefix, and any Steam account under the
+// machine's Steam roots may be the one that plays.
 std::optional<ProtonStatus> proton_status(const std::filesystem::path& game_dir);
 
 // Sets winhttp to "native,builtin" in the prefix's user.reg, changing nothing
-// when the prefix already prefers the native DLL. The file is replaced
-// atomically; the first change keeps the original beside it. Steam's own
-// files are never written: Steam rewrites them when it exits.
+// when the prefix already prefers the native DLL. Refused while a Wine
+// server serves the prefix: it would write its own registry back when it
+// ends. Only the bytes of that one value change (or one line is added); a
+// linked user.reg is changed where it leads, and the file keeps its access
+// rights. The file is replaced atomically; the first change keeps the
+// original beside it, and the fix does not go on without that copy.
+// Steam's own files are never written: Steam rewrites them when it exits.
 std::expected<ProtonFix, CommandError> fix_proton(AppHandle& app, const std::filesystem::path& game_dir);
 
 }

@@ -1,5 +1,6 @@
 #include "game/wine_overrides.hpp"
 
+#include "game/game_location.hpp"
 #include "text/text.hpp"
 
 namespace hm {
@@ -11,37 +12,8 @@ constexpr std::string_view overrides_key = "Software\\\\Wine\\\\DllOverrides";
 // Wine stamps keys with the time in 100-nanosecond steps since 1601.
 constexpr std::int64_t seconds_1601_to_1970 = 11644473600;
 constexpr std::int64_t filetime_steps_per_second = 10000000;
-
-std::string_view trim_blanks(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
-
-// A quoted text starting at s[pos] == '"': its content with \\ and \"
-// undone (other escapes are kept as written, so they never match a plain
-// name) and the index just after the closing quote. Empty when unterminated.
-std::optional<std::pair<std::string, std::size_t>> read_quoted(std::string_view s, std::size_t pos)
-{
-    std::string out;
-    for (std::size_t i = pos + 1; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '"')
-            return std::pair { std::move(out), i + 1 };
-        if (c == '\\' && i + 1 < s.size()) {
-            char escaped = s[++i];
-            if (escaped != '\\' && escaped != '"')
-                out += '\\';
-            out += escaped;
-            continue;
-        }
-        out += c;
-    }
-    return std::nullopt;
-}
+// What separates module names, and the words of a load order, for Wine.
+constexpr std::string_view wine_separators = ", \t";
 
 std::string quoted(std::string_view s)
 {
@@ -52,107 +24,6 @@ std::string quoted(std::string_view s)
         out += c;
     }
     return out + '"';
-}
-
-bool is_overrides_header(std::string_view line)
-{
-    return line.size() > overrides_key.size() + 1 && line[0] == '['
-        && text::iequals_ascii(line.substr(1, overrides_key.size()), overrides_key)
-        && line[overrides_key.size() + 1] == ']';
-}
-
-// One value of the section, with the bytes it spans in the file.
-struct Entry {
-    std::size_t begin = 0;
-    std::size_t name_end = 0;      // just after the name's closing quote
-    std::size_t end = 0;           // where its last line's line break starts
-    std::optional<std::string> value; // empty for data that is not a string
-};
-
-struct OverridesScan {
-    bool section_found = false;
-    // Where the last line with content of the last such section breaks, and
-    // whether that line ends in a backslash, which would make a line added
-    // after it part of its data.
-    std::size_t section_end = 0;
-    bool section_end_continues = false;
-    std::optional<Entry> starred;
-    std::optional<Entry> plain;
-
-    // Wine asks for "*name" before "name".
-    const std::optional<Entry>& deciding() const { return starred ? starred : plain; }
-};
-
-std::optional<std::string> string_value(std::string_view data)
-{
-    // A plain string, or an expandable one (str(2):"...").
-    constexpr std::string_view expandable = "str(2):";
-    if (data.starts_with(expandable))
-        data.remove_prefix(expandable.size());
-    if (!data.starts_with('"'))
-        return std::nullopt;
-    auto value = read_quoted(data, 0);
-    if (!value)
-        return std::nullopt;
-    return std::move(value->first);
-}
-
-OverridesScan scan_overrides(std::string_view text, std::string_view dll)
-{
-    OverridesScan scan;
-    // Appended rather than "*" + a temporary: mingw's GCC 12 warns wrongly
-    // (-Wrestrict) about the latter.
-    std::string starred_name = "*";
-    starred_name += dll;
-    bool in_section = false;
-    auto mark_section_end = [&](std::size_t line_begin, std::size_t line_end) {
-        scan.section_end = line_end;
-        scan.section_end_continues = trim_blanks(text.substr(line_begin, line_end - line_begin)).ends_with('\\');
-    };
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t line_end = text.find('\n', pos);
-        if (line_end == std::string_view::npos)
-            line_end = text.size();
-        std::string_view line = text.substr(pos, line_end - pos);
-        std::size_t next = line_end + 1;
-
-        if (line.starts_with('[')) {
-            in_section = is_overrides_header(line);
-            if (in_section) {
-                scan.section_found = true;
-                mark_section_end(pos, line_end);
-            }
-        } else if (in_section && !trim_blanks(line).empty()) {
-            mark_section_end(pos, line_end);
-            if (line.starts_with('"')) {
-                Entry entry { .begin = pos, .end = line_end };
-                auto name = read_quoted(line, 0);
-                if (name && name->second < line.size() && line[name->second] == '=') {
-                    entry.name_end = pos + name->second;
-                    std::string_view data = line.substr(name->second + 1);
-                    entry.value = string_value(data);
-                    // Binary data goes on over further lines, each but the last ending in a backslash.
-                    if (!entry.value) {
-                        while (trim_blanks(text.substr(pos, entry.end - pos)).ends_with('\\') && entry.end < text.size()) {
-                            pos = entry.end + 1;
-                            entry.end = text.find('\n', pos);
-                            if (entry.end == std::string_view::npos)
-                                entry.end = text.size();
-                        }
-                        next = entry.end + 1;
-                        mark_section_end(pos, entry.end);
-                    }
-                    if (text::iequals_ascii(name->first, starred_name))
-                        scan.starred = entry;
-                    else if (text::iequals_ascii(name->first, dll))
-                        scan.plain = entry;
-                }
-            }
-        }
-        pos = next;
-    }
-    return scan;
 }
 
 std::string to_hex(std::uint64_t value)
@@ -166,13 +37,47 @@ std::string to_hex(std::uint64_t value)
     return out;
 }
 
+// A module name as Wine keeps it: without a ".dll" ending.
+std::string_view without_dll_ending(std::string_view name)
+{
+    std::size_t dot = name.rfind('.');
+    if (dot != std::string_view::npos && text::iequals_ascii(name.substr(dot), ".dll"))
+        return name.substr(0, dot);
+    return name;
+}
+
+// Blanks around a load order mean nothing to Wine.
+std::string_view trim_blanks(std::string_view s)
+{
+    std::size_t begin = s.find_first_not_of(" \t");
+    if (begin == std::string_view::npos)
+        return {};
+    return s.substr(begin, s.find_last_not_of(" \t") - begin + 1);
+}
+
+std::optional<std::string> registry_answer(const std::optional<DllOverrideValue>& value)
+{
+    return value ? value->load_order : std::nullopt;
+}
+
+// The registry value that answers for the DLL, in Wine's order.
+const std::optional<DllOverrideValue>* answering_registry_value(const DllOverridesInRegistry& registry)
+{
+    for (const auto* value : { &registry.app_starred, &registry.global_starred, &registry.app_plain,
+             &registry.global_plain }) {
+        if (*value && (*value)->load_order)
+            return value;
+    }
+    return nullptr;
+}
+
 }
 
 bool prefers_native(std::string_view load_order)
 {
     std::size_t pos = 0;
     while (pos < load_order.size()) {
-        pos = load_order.find_first_not_of(", \t", pos);
+        pos = load_order.find_first_not_of(wine_separators, pos);
         if (pos == std::string_view::npos)
             break;
         char first = text::ascii_lower(load_order[pos]);
@@ -180,24 +85,30 @@ bool prefers_native(std::string_view load_order)
             return true;
         if (first == 'b')
             return false;
-        pos = load_order.find_first_of(", \t", pos);
+        pos = load_order.find_first_of(wine_separators, pos);
     }
     return false;
 }
 
-std::optional<std::string> registry_dll_override(std::string_view registry_text, std::string_view dll)
+DllOverridesInRegistry game_dll_overrides(std::string_view registry_text, std::string_view dll)
 {
-    const OverridesScan scan = scan_overrides(registry_text, dll);
-    const auto& entry = scan.deciding();
-    if (!entry)
-        return std::nullopt;
-    return entry->value;
+    return read_dll_overrides(registry_text, dll, game_executable_name);
 }
 
-std::optional<std::string> env_dll_override(std::string_view overrides, std::string_view dll)
+std::optional<std::string> registry_dll_override(std::string_view registry_text, std::string_view dll)
 {
+    const DllOverridesInRegistry registry = game_dll_overrides(registry_text, dll);
+    const auto* value = answering_registry_value(registry);
+    if (!value)
+        return std::nullopt;
+    return (*value)->load_order;
+}
+
+std::optional<std::string> env_dll_override(std::string_view overrides, std::string_view module)
+{
+    std::optional<std::string> found;
     std::size_t pos = 0;
-    while (pos <= overrides.size()) {
+    while (pos < overrides.size()) {
         std::size_t end = overrides.find(';', pos);
         if (end == std::string_view::npos)
             end = overrides.size();
@@ -208,48 +119,90 @@ std::optional<std::string> env_dll_override(std::string_view overrides, std::str
             continue;
         std::string_view names = entry.substr(0, equals);
         std::size_t name_pos = 0;
-        while (name_pos <= names.size()) {
-            std::size_t name_end = names.find(',', name_pos);
+        while ((name_pos = names.find_first_not_of(wine_separators, name_pos)) != std::string_view::npos) {
+            std::size_t name_end = names.find_first_of(wine_separators, name_pos);
             if (name_end == std::string_view::npos)
                 name_end = names.size();
-            if (text::iequals_ascii(trim_blanks(names.substr(name_pos, name_end - name_pos)), dll))
-                return std::string(trim_blanks(entry.substr(equals + 1)));
-            name_pos = name_end + 1;
+            // A later entry for the same module replaces an earlier one.
+            if (text::iequals_ascii(without_dll_ending(names.substr(name_pos, name_end - name_pos)), module))
+                found = std::string(trim_blanks(entry.substr(equals + 1)));
+            name_pos = name_end;
         }
     }
-    return std::nullopt;
+    return found;
+}
+
+WineLoadOrder wine_load_order(const DllOverridesInRegistry& registry, const std::optional<std::string>& overrides,
+    std::string_view dll)
+{
+    std::string starred = "*";
+    starred += dll;
+    struct Place {
+        LoadOrderSource source;
+        std::optional<std::string> answer;
+    };
+    auto from_env = [&](std::string_view module) {
+        return overrides ? env_dll_override(*overrides, module) : std::nullopt;
+    };
+    for (const auto& ask : { Place { LoadOrderSource::Environment, from_env(starred) },
+             Place { LoadOrderSource::Registry, registry_answer(registry.app_starred) },
+             Place { LoadOrderSource::Registry, registry_answer(registry.global_starred) },
+             Place { LoadOrderSource::Environment, from_env(dll) },
+             Place { LoadOrderSource::Registry, registry_answer(registry.app_plain) },
+             Place { LoadOrderSource::Registry, registry_answer(registry.global_plain) } }) {
+        if (ask.answer)
+            return WineLoadOrder { .source = ask.source, .order = *ask.answer };
+    }
+    return WineLoadOrder {};
+}
+
+std::expected<TextEdit, std::string> dll_override_edit(std::string_view registry_text, std::string_view dll,
+    std::string_view load_order, std::int64_t unix_seconds)
+{
+    const DllOverridesInRegistry registry = game_dll_overrides(registry_text, dll);
+    if (!registry.is_registry)
+        return std::unexpected("not a Wine registry file");
+
+    // The value Wine reads today is set in place; a global value that Wine
+    // skips (its data too long for the lookup) is the one to mend.
+    const std::optional<DllOverrideValue>* answering = answering_registry_value(registry);
+    if (!answering && registry.global_plain)
+        answering = &registry.global_plain;
+    if (answering) {
+        const DllOverrideValue& value = **answering;
+        return TextEdit { .begin = value.data_begin, .end = value.data_end, .replacement = quoted(load_order) };
+    }
+
+    const std::string entry_line = quoted(dll) + "=" + quoted(load_order);
+    if (const auto& end = registry.global_section_end) {
+        const std::string_view eol = end->crlf ? "\r\n" : "\n";
+        if (end->ends_file_without_line_break)
+            return TextEdit { .begin = end->offset, .end = end->offset, .replacement = std::string(eol) + entry_line };
+        return TextEdit { .begin = end->offset, .end = end->offset, .replacement = entry_line + std::string(eol) };
+    }
+
+    const std::string eol = registry.crlf ? "\r\n" : "\n";
+    std::string added;
+    if (!registry_text.empty() && registry_text.back() != '\n')
+        added += eol;
+    const auto filetime = static_cast<std::uint64_t>((unix_seconds + seconds_1601_to_1970) * filetime_steps_per_second);
+    added += eol + "[" + std::string(overrides_key) + "] " + std::to_string(unix_seconds) + eol;
+    added += "#time=" + to_hex(filetime) + eol;
+    added += entry_line + eol;
+    return TextEdit { .begin = registry_text.size(), .end = registry_text.size(), .replacement = std::move(added) };
 }
 
 std::expected<std::string, std::string> with_dll_override(std::string_view registry_text, std::string_view dll,
     std::string_view load_order, std::int64_t unix_seconds)
 {
-    if (!registry_text.starts_with(wine_registry_signature))
-        return std::unexpected("not a Wine registry file");
-    const OverridesScan scan = scan_overrides(registry_text, dll);
+    auto edit = dll_override_edit(registry_text, dll, load_order, unix_seconds);
+    if (!edit)
+        return std::unexpected(edit.error());
     std::string out;
-    if (const auto& entry = scan.deciding()) {
-        // The name keeps its spelling; only the value changes.
-        out.append(registry_text.substr(0, entry->name_end));
-        out += '=';
-        out += quoted(load_order);
-        out.append(registry_text.substr(entry->end));
-        return out;
-    }
-    std::string entry_line = quoted(dll) + "=" + quoted(load_order);
-    if (scan.section_found && !scan.section_end_continues) {
-        out.append(registry_text.substr(0, scan.section_end));
-        out += '\n';
-        out += entry_line;
-        out.append(registry_text.substr(scan.section_end));
-        return out;
-    }
-    out = registry_text;
-    if (!out.empty() && out.back() != '\n')
-        out += '\n';
-    const auto filetime = static_cast<std::uint64_t>((unix_seconds + seconds_1601_to_1970) * filetime_steps_per_second);
-    out += "\n[" + std::string(overrides_key) + "] " + std::to_string(unix_seconds) + "\n";
-    out += "#time=" + to_hex(filetime) + "\n";
-    out += entry_line + "\n";
+    out.reserve(registry_text.size() - (edit->end - edit->begin) + edit->replacement.size());
+    out.append(registry_text.substr(0, edit->begin));
+    out += edit->replacement;
+    out.append(registry_text.substr(edit->end));
     return out;
 }
 

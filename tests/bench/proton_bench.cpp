@@ -4,11 +4,21 @@
 // user.reg, and with no override, where every account's localconfig.vdf
 // (2 MiB each, three accounts) is read, and parsed only when it mentions
 // WINEDLLOVERRIDES.
+//
+// And the fix's cost on the 33 MiB user.reg of a long-used prefix: the fix
+// itself (reading, the kept original and the new file, each flushed to the
+// disk), and the whole fix_proton command run by the command-line tool, its
+// time and peak resident memory.
 #include <benchmark/benchmark.h>
 
+#include <sstream>
 #include <string>
 
 #include "game/inspection.hpp"
+#include "game/proton.hpp"
+#include "json/json.hpp"
+#include "platform/process.hpp"
+#include "support/recording_app.hpp"
 #include "support/sandbox.hpp"
 
 namespace fs = std::filesystem;
@@ -89,6 +99,69 @@ BENCHMARK(loader_status)
     ->Arg(static_cast<int>(Setup::NoOverride))
     ->Arg(static_cast<int>(Setup::OverrideInLaunchOptions))
     ->Unit(benchmark::kMillisecond);
+
+// A game in a Steam library whose prefix holds a long-used, unfixed user.reg.
+struct FixWorld {
+    hm::test::SandboxHome home;
+    fs::path library = home.home() / "SteamLibrary";
+    fs::path game = library / "steamapps" / "common" / "Graveyard Keeper 2";
+    fs::path prefix = library / "steamapps" / "compatdata" / "4358690" / "pfx";
+    std::string unfixed = user_reg(33 << 20, false);
+
+    FixWorld()
+    {
+        make_game(game);
+        fs::create_directories(home.home() / ".local" / "share" / "Steam" / "steamapps");
+    }
+    void reset() const
+    {
+        write_file(prefix / "user.reg", unfixed);
+        fs::remove(prefix / "user.reg.hollowmere-backup");
+    }
+};
+
+void fix_proton_33MiB(benchmark::State& state)
+{
+    FixWorld world;
+    hm::test::RecordingApp app;
+    for (auto _ : state) {
+        state.PauseTiming();
+        world.reset();
+        state.ResumeTiming();
+        auto fixed = hm::fix_proton(app, world.game);
+        if (!fixed || !fixed->changed)
+            state.SkipWithError("the fix did not change the prefix");
+    }
+}
+
+// The whole command as the page runs it, in a process of its own: wall time
+// and peak resident memory as /usr/bin/time reports them.
+void fix_proton_command_33MiB_peak_rss(benchmark::State& state)
+{
+    FixWorld world;
+    double seconds = 0;
+    long peak_kib = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        world.reset();
+        state.ResumeTiming();
+        auto r = hm::platform::run_captured("/usr/bin/time", { "-f", "%e %M", HOLLOWMERE_INVOKE_PATH, "fix_proton",
+                                                                 hm::Json { { "gameDir", world.game.string() } }.dump() });
+        if (!r || r->exit_code != 0) {
+            state.SkipWithError(("fix_proton failed: " + (r ? r->out + r->err : std::string())).c_str());
+            break;
+        }
+        // time writes its figures as the last line of the error output.
+        auto last = r->err.find_last_of('\n', r->err.size() - 2);
+        std::istringstream figures(r->err.substr(last == std::string::npos ? 0 : last + 1));
+        figures >> seconds >> peak_kib;
+    }
+    state.counters["wall_s"] = seconds;
+    state.counters["peak_rss_KiB"] = static_cast<double>(peak_kib);
+}
+
+BENCHMARK(fix_proton_33MiB)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(fix_proton_command_33MiB_peak_rss)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
 }
 

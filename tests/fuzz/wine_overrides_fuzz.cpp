@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the readers of Wine's DLL overrides and of Steam
 // launch options, and to the user.reg edit. Besides crashes it checks the
 // edit's promises on any registry text: the result reads back as preferring
-// the native winhttp.dll, a second edit changes nothing, and the original
-// bytes survive around one changed place.
+// the native winhttp.dll, a second edit changes nothing, and the edit either
+// adds text at one place or replaces exactly the data of a winhttp value.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +20,11 @@ void check(bool condition)
         std::abort();
 }
 
+bool spans(const std::optional<hm::DllOverrideValue>& value, const hm::TextEdit& edit)
+{
+    return value && value->data_begin == edit.begin && value->data_end == edit.end;
+}
+
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -33,30 +38,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Most inputs are made registry files, so the edit is reached.
     const std::string text = std::string(hm::wine_registry_signature) + "\n" + std::string(input);
+    auto edit = hm::dll_override_edit(text, "winhttp", "native,builtin", 1797203974);
+    check(edit.has_value());
+    check(edit->begin <= edit->end && edit->end <= text.size());
+    if (edit->begin != edit->end) {
+        const auto registry = hm::game_dll_overrides(text, "winhttp");
+        check(spans(registry.app_starred, *edit) || spans(registry.global_starred, *edit)
+            || spans(registry.app_plain, *edit) || spans(registry.global_plain, *edit));
+    }
     auto edited = hm::with_dll_override(text, "winhttp", "native,builtin", 1797203974);
     check(edited.has_value());
+    check(*edited == text.substr(0, edit->begin) + edit->replacement + text.substr(edit->end));
     auto order = hm::registry_dll_override(*edited, "winhttp");
     check(order && *order == "native,builtin");
     auto again = hm::with_dll_override(*edited, "winhttp", "native,builtin", 1797203974);
     check(again && *again == *edited);
-
-    // Either every original byte is kept and the entry was added, or the
-    // change begins in the line of an existing winhttp entry.
-    std::size_t prefix = 0;
-    while (prefix < text.size() && prefix < edited->size() && text[prefix] == (*edited)[prefix])
-        ++prefix;
-    std::size_t suffix = 0;
-    while (suffix < text.size() - prefix && suffix < edited->size() - prefix
-        && text[text.size() - 1 - suffix] == (*edited)[edited->size() - 1 - suffix])
-        ++suffix;
-    if (prefix + suffix < text.size()) {
-        const std::size_t newline = prefix == 0 ? std::string::npos : text.rfind('\n', prefix - 1);
-        const std::size_t line_begin = newline == std::string::npos ? 0 : newline + 1;
-        std::string head = text.substr(line_begin, 11);
-        for (char& c : head)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        check(head.starts_with("\"winhttp\"=") || head.starts_with("\"*winhttp\"="));
-    }
     return 0;
 }

@@ -324,6 +324,24 @@ TEST(locator, locate_from_folder_classifies_what_the_player_points_at)
     EXPECT_EQ(via_link->source, GameSource::AppManifest);
     EXPECT_EQ(via_link->library_path, t / "link-to-library");
 
+    // A link to the game folder itself, or ".." in the path, hides the
+    // library; it is found from the folder's real place, while the folder
+    // keeps the spelling the player chose.
+    fs::create_directory_symlink(game, t / "link-to-game");
+    const fs::path real_library = fs::canonical(library.root);
+    for (const fs::path& spelled : { t / "link-to-game", game / "GraveyardKeeper2_Data" / "..",
+             t / "link-to-game" / "GraveyardKeeper2.exe" }) {
+        SCOPED_TRACE(spelled.string());
+        auto found = locate_from_folder(spelled);
+        ASSERT_TRUE(found.has_value()) << found.error().message();
+        const fs::path folder = spelled.filename() == "GraveyardKeeper2.exe" ? spelled.parent_path() : spelled;
+        EXPECT_EQ(found->game_dir, folder);
+        EXPECT_EQ(found->exe_path, folder / "GraveyardKeeper2.exe");
+        EXPECT_EQ(found->library_path, real_library);
+        EXPECT_EQ(found->source, GameSource::AppManifest);
+        EXPECT_EQ(found->build_id, steam_location->build_id);
+    }
+
     // Game folders that are not the one the library points to are manual.
     const Case manual[] = {
         { "a copy outside any library", outside },

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 
 #include "app/command_registry.hpp"
 #include "commands/blocking_pool.hpp"
 #include "commands/command_table.hpp"
+#include "game/game_location.hpp"
 #include "game/inspection.hpp"
 #include "game/proton.hpp"
 #include "support/recording_app.hpp"
@@ -62,6 +64,14 @@ std::string localconfig_text(const std::string& launch_options, const std::strin
                      "\t\t\t\t\t}\n\t\t\t\t\t\"4358690\"\n\t\t\t\t\t{\n\t\t\t\t\t\t\"LastPlayed\"\t\t\"1797203974\"\n"
                      "\t\t\t\t\t\t\""
         + options_key + "\"\t\t\"" + escaped + "\"\n\t\t\t\t\t}\n\t\t\t\t}\n\t\t\t}\n\t\t}\n\t}\n}\n";
+}
+
+// The same file with the player's name, which Steam writes as it got it.
+std::string with_persona_name(std::string localconfig, const std::string& name)
+{
+    const std::string apps = "\t\t\t\t\"apps\"";
+    localconfig.insert(localconfig.find(apps), "\t\t\t\t\"PersonaName\"\t\t\"" + name + "\"\n");
+    return localconfig;
 }
 
 struct Harness {
@@ -130,6 +140,22 @@ TEST(proton_status, finds_the_override_in_the_prefix_or_the_launch_options)
                 { "33333", overriding.substr(0, overriding.size() - 4) } },
             "missing" },
         { "a folder under userdata that is not an account", std::nullopt, { { "anonymous", overriding } }, "missing" },
+        // Wine asks WINEDLLOVERRIDES before the registry.
+        { "a fixed prefix, but the only account's options load the built-in copy", WinhttpInPrefix::NativeFirst,
+            { { "12345", localconfig_text("WINEDLLOVERRIDES=winhttp=b %command%") } }, "missing" },
+        { "a fixed prefix and another account that leaves winhttp alone", WinhttpInPrefix::NativeFirst,
+            { { "11111", localconfig_text("WINEDLLOVERRIDES=winhttp=b %command%") }, { "22222", localconfig_text("-dx11") } },
+            "prefix" },
+        { "options whose last entry for winhttp is built-in", std::nullopt,
+            { { "12345", localconfig_text("WINEDLLOVERRIDES=\"winhttp=n,b;winhttp=b\" %command%") } }, "missing" },
+        { "options that unset it again", std::nullopt,
+            { { "12345", localconfig_text("WINEDLLOVERRIDES=winhttp=n,b env -u WINEDLLOVERRIDES %command%") } },
+            "missing" },
+        { "options that export it", std::nullopt,
+            { { "12345", localconfig_text("export WINEDLLOVERRIDES=\"winhttp.dll=n,b\"; %command%") } },
+            "launch_options" },
+        { "a byte that is not UTF-8 elsewhere in the file", std::nullopt,
+            { { "12345", with_persona_name(overriding, "Jos\xe9") } }, "launch_options" },
     };
     for (const auto& c : cases) {
         World world;
@@ -261,4 +287,141 @@ TEST(fix_proton, refuses_and_leaves_the_prefix_alone)
         EXPECT_EQ(h.call("fix_proton", elsewhere.path().string()).body,
             error_json("invalid_input", "invalid input: Graveyard Keeper 2 does not run through Proton here"));
     }
+}
+
+TEST(proton_status, a_game_folder_reached_through_a_link_or_dotdot_still_has_its_prefix)
+{
+    struct Spelling {
+        const char* what;
+        std::function<fs::path(const World&)> folder;
+    };
+    const Spelling spellings[] = {
+        { "a link to the game folder",
+            [](const World& w) {
+                fs::create_directory_symlink(w.game, w.home.home() / "GK2");
+                return w.home.home() / "GK2";
+            } },
+        { "a link to steamapps/common",
+            [](const World& w) {
+                fs::create_directory_symlink(w.library / "steamapps" / "common", w.home.home() / "common");
+                return w.home.home() / "common" / "Graveyard Keeper 2";
+            } },
+        { "a .. in the path", [](const World& w) { return w.game / "BepInEx" / ".."; } },
+    };
+    for (const auto& spelling : spellings) {
+        SCOPED_TRACE(spelling.what);
+        Harness h;
+        h.world.make_prefix(WinhttpInPrefix::NotNamed);
+        const fs::path folder = spelling.folder(h.world);
+        const fs::path prefix = fs::canonical(h.world.prefix);
+
+        // The location keeps the player's spelling; the library is the real one.
+        auto location = locate_from_folder(folder);
+        ASSERT_TRUE(location) << location.error().message();
+        EXPECT_EQ(location->game_dir, folder);
+        EXPECT_EQ(location->library_path, fs::canonical(h.world.library));
+        EXPECT_EQ(location->source, GameSource::CommonFolder);
+
+        Reply r = h.call("local_state", folder.string());
+        ASSERT_EQ(r.status, Reply::Status::Ok) << r.body;
+        Json bepinex = Json::parse(r.body)["bepinex"];
+        EXPECT_EQ(bepinex["ok"], false);
+        EXPECT_EQ(bepinex["proton"]["override"], "missing");
+        EXPECT_EQ(bepinex["proton"]["prefix"], prefix.string());
+
+        // The loader check stops the installation before the service is asked.
+        r = h.call("install_mod", folder.string());
+        EXPECT_EQ(Json::parse(r.body)["kind"], "proton_override") << r.body;
+
+        r = h.call("fix_proton", folder.string());
+        EXPECT_EQ(r.body, to_wire(Json { { "user_reg", (prefix / "user.reg").string() }, { "changed", true } }));
+        EXPECT_EQ(read_file(h.world.user_reg), user_reg_text(WinhttpInPrefix::NativeFirst));
+        r = h.call("local_state", folder.string());
+        EXPECT_EQ(Json::parse(r.body)["bepinex"]["proton"]["override"], "prefix") << r.body;
+    }
+}
+
+TEST(fix_proton, never_reports_success_without_a_backup)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& backup)> make;
+        std::string reason;
+    };
+    const Case cases[] = {
+        { "a folder of that name", [](const fs::path& backup) { fs::create_directories(backup / "inside"); },
+            "a folder is in the way; move it away, then try again" },
+        { "a link that leads nowhere", [](const fs::path& backup) { fs::create_symlink("nowhere", backup); },
+            "a link is in the way; move it away, then try again" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        h.world.make_prefix(WinhttpInPrefix::NotNamed);
+        const fs::path backup = h.world.prefix / "user.reg.hollowmere-backup";
+        c.make(backup);
+        const auto before = hm::test::snapshot_tree(h.world.prefix);
+        EXPECT_EQ(h.fix().body,
+            error_json("io", "keeping the original " + h.world.user_reg.string() + " as " + backup.string() + ": " + c.reason));
+        EXPECT_EQ(hm::test::snapshot_tree(h.world.prefix), before);
+        EXPECT_TRUE(h.app.take().empty());
+        EXPECT_FALSE(bepinex_status(h.world.game).ok);
+    }
+}
+
+TEST(fix_proton, keeps_every_byte_it_does_not_mean_to_change)
+{
+    auto crlf = [](std::string text) {
+        std::string out;
+        for (char c : text) {
+            if (c == '\n')
+                out += '\r';
+            out += c;
+        }
+        return out;
+    };
+    const std::string builtin = user_reg_text(WinhttpInPrefix::BuiltinOnly);
+    const std::string native = user_reg_text(WinhttpInPrefix::NativeFirst);
+    // The winhttp line with a comment after its value.
+    auto with_comment = [](std::string text) {
+        const std::size_t line_end = text.find('\n', text.find("\"winhttp\"="));
+        return text.insert(line_end, " ; set by a tool");
+    };
+    struct Case {
+        const char* what;
+        std::string before;
+        std::string after;
+    };
+    const Case cases[] = {
+        { "CR LF line ends", crlf(builtin), crlf(native) },
+        { "a comment after the value", with_comment(builtin), with_comment(native) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        write_file(h.world.user_reg, c.before);
+        EXPECT_EQ(to_wire(Json::parse(h.fix().body)["changed"]), "true");
+        EXPECT_EQ(read_file(h.world.user_reg), c.after);
+        EXPECT_EQ(read_file(h.world.prefix / "user.reg.hollowmere-backup"), c.before);
+    }
+
+    // A linked user.reg is changed where it leads and stays a link; the file
+    // and the kept original keep its access rights.
+    Harness h;
+    const fs::path elsewhere = h.world.home.home() / "registry" / "user.reg";
+    fs::create_directories(h.world.prefix);
+    write_file(elsewhere, user_reg_text(WinhttpInPrefix::NotNamed));
+    fs::permissions(elsewhere, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink(elsewhere, h.world.user_reg);
+    Reply r = h.fix();
+    ASSERT_EQ(r.status, Reply::Status::Ok) << r.body;
+    EXPECT_TRUE(fs::is_symlink(h.world.user_reg));
+    EXPECT_EQ(fs::read_symlink(h.world.user_reg), elsewhere);
+    EXPECT_EQ(read_file(elsewhere), user_reg_text(WinhttpInPrefix::NativeFirst));
+    EXPECT_FALSE(fs::exists(elsewhere.parent_path() / "user.reg.tmp"));
+    const auto private_file = fs::perms::owner_read | fs::perms::owner_write;
+    EXPECT_EQ(fs::status(elsewhere).permissions(), private_file);
+    const fs::path backup = h.world.prefix / "user.reg.hollowmere-backup";
+    EXPECT_EQ(read_file(backup), user_reg_text(WinhttpInPrefix::NotNamed));
+    EXPECT_EQ(fs::symlink_status(backup).permissions(), private_file);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -11,6 +12,7 @@
 
 #include "game/inspection.hpp"
 #include "game/proton.hpp"
+#include "game/wine_overrides.hpp"
 #include "platform/process.hpp"
 #include "support/recording_app.hpp"
 #include "support/sandbox.hpp"
@@ -18,7 +20,8 @@
 // Real Wine makes the game's Proton prefix and must accept what the fix
 // writes; a program started through Wine stands in for the game. That pretend
 // game is seen by every other test on the machine, so CMake runs this
-// executable alone.
+// executable alone. Which winhttp.dll Wine gives a small program of ours
+// (tests/wine_probe) is the measure of the Proton checks.
 
 using namespace hm;
 using hm::test::read_file;
@@ -39,11 +42,13 @@ struct Shared {
     fs::path prefix = library / "steamapps" / "compatdata" / "4358690" / "pfx";
     fs::path user_reg = prefix / "user.reg";
     fs::path scratch = home.home() / "scratch";
+    fs::path steam_root = home.home() / ".local" / "share" / "Steam";
 
     Shared()
     {
         hm::test::make_game_with_loader(game);
         fs::create_directories(prefix);
+        fs::create_directories(steam_root / "steamapps");
         fs::create_directories(scratch);
         auto& env = home.env();
         env.set("WINEPREFIX", prefix.string());
@@ -89,6 +94,74 @@ struct Shared {
 };
 
 std::unique_ptr<Shared> shared;
+
+// The game's launch options in an account's localconfig.vdf, as Steam writes them.
+void write_launch_options(const Shared& w, const std::string& options)
+{
+    std::string escaped;
+    for (char c : options) {
+        if (c == '"' || c == '\\')
+            escaped += '\\';
+        escaped += c;
+    }
+    hm::test::write_file(w.steam_root / "userdata" / "12345" / "config" / "localconfig.vdf",
+        "\"UserLocalConfigStore\"\n{\n\"Software\"\n{\n\"Valve\"\n{\n\"Steam\"\n{\n\"apps\"\n{\n\"4358690\"\n{\n"
+        "\"LaunchOptions\"\t\t\""
+            + escaped + "\"\n}\n}\n}\n}\n}\n}\n");
+}
+
+// The registry file without the fix's line, as before any fix.
+std::string without_winhttp(const std::string& registry)
+{
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < registry.size()) {
+        std::size_t end = registry.find('\n', pos);
+        end = end == std::string::npos ? registry.size() : end + 1;
+        if (!registry.substr(pos, end - pos).starts_with("\"winhttp\"="))
+            out += registry.substr(pos, end - pos);
+        pos = end;
+    }
+    return out;
+}
+
+// The probe in the game folder, in place of the game and its loader's proxy.
+void install_probe(const Shared& w)
+{
+    const fs::path probe = HOLLOWMERE_WINE_PROBE_DIR;
+    ASSERT_FALSE(probe.empty()) << "x86_64-w64-mingw32-gcc is needed to build the probe (scripts/setup.sh installs it)";
+    for (const char* name : { "GraveyardKeeper2.exe", "winhttp.dll" })
+        fs::copy_file(probe / name, w.game / name, fs::copy_options::overwrite_existing);
+}
+
+// Which winhttp.dll Wine gives the probe when Steam's shell runs the launch
+// options with the probe's command for %command%: Wine's own trace says.
+enum class WineLoaded { Native, Builtin, Nothing };
+
+WineLoaded run_probe_as_steam_would(const Shared& w, const std::string& launch_options)
+{
+    std::string options = launch_options;
+    options.replace(options.find("%command%"), 9, "wine ./GraveyardKeeper2.exe");
+    // Steam's environment has no WINEDLLOVERRIDES of its own.
+    const std::string script = "unset WINEDLLOVERRIDES; export WINEDEBUG=+loaddll; cd '" + w.game.string() + "' || exit 99\n"
+        + options;
+    Ran ran = w.run({ "sh", "-c", script });
+    std::size_t at = 0;
+    while ((at = ran.output.find("Loaded L\"", at)) != std::string::npos) {
+        std::size_t end = ran.output.find('\n', at);
+        std::string line = ran.output.substr(at, end - at);
+        at = end;
+        std::string lowered = line;
+        std::ranges::transform(lowered, lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (lowered.find("\\\\winhttp.dll\"") == std::string::npos)
+            continue;
+        if (line.ends_with(": native"))
+            return WineLoaded::Native;
+        if (line.ends_with(": builtin"))
+            return WineLoaded::Builtin;
+    }
+    return WineLoaded::Nothing;
+}
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::seconds limit)
 {
@@ -222,4 +295,109 @@ TEST_F(ProtonWine, a_game_started_through_wine_counts_as_running)
     }
     game.join();
     EXPECT_TRUE(wait_until([] { return !is_game_running(); }, std::chrono::seconds(60)));
+}
+
+TEST_F(ProtonWine, the_prefix_and_the_launch_options_are_read_as_wine_reads_them)
+{
+    const Shared& w = *shared;
+    install_probe(w);
+    w.wait_for_wine_to_end();
+    const std::string wine_made = without_winhttp(read_file(w.user_reg));
+    ASSERT_TRUE(wine_made.starts_with(std::string(wine_registry_signature) + "\n"));
+    ASSERT_FALSE(registry_dll_override(wine_made, "winhttp"));
+
+    const std::string overrides = "\n[Software\\\\Wine\\\\DllOverrides] 1797203974\n";
+    const std::string app_overrides = "\n[Software\\\\Wine\\\\AppDefaults\\\\GraveyardKeeper2.exe\\\\DllOverrides] 1\n";
+    struct Case {
+        const char* what;
+        // Added to the registry file that Wine made.
+        std::string registry;
+        std::vector<std::string> launch_options;
+    };
+    const Case cases[] = {
+        { "nothing in the prefix", "",
+            { "%command%", "WINEDLLOVERRIDES=\"winhttp=n,b\" %command%", "WINEDLLOVERRIDES=\"winhttp=n,b;winhttp=b\" %command%",
+                "WINEDLLOVERRIDES=\"winhttp.dll=n,b\" %command%", "WINEDLLOVERRIDES=\"version winhttp=n,b\" %command%",
+                "WINEDLLOVERRIDES=\"*winhttp=b;winhttp=n\" %command%",
+                "WINEDLLOVERRIDES=winhttp=n,b env -u WINEDLLOVERRIDES %command%",
+                "env -u X WINEDLLOVERRIDES=winhttp=n,b %command%", "export WINEDLLOVERRIDES=\"winhttp=n,b\"; %command%",
+                "WINEDLLOVERRIDES=winhttp=n,b; %command%", "WINEDLLOVERRIDES=winhttp=n nice %command%",
+                "(export WINEDLLOVERRIDES=winhttp=n); %command%", "true && WINEDLLOVERRIDES=winhttp=n %command%" } },
+        { "the fix's value", overrides + "\"winhttp\"=\"native,builtin\"\n",
+            { "%command%", "WINEDLLOVERRIDES=winhttp=b %command%", "WINEDLLOVERRIDES=d3d9=n %command%" } },
+        { "a global *winhttp", overrides + "\"*winhttp\"=\"builtin\"\n\"winhttp\"=\"native\"\n",
+            { "%command%", "WINEDLLOVERRIDES=winhttp=n %command%", "WINEDLLOVERRIDES=*winhttp=n %command%" } },
+        { "hand-edited: indented, blanks, str:", "\n   [Software\\\\Wine\\\\DllOverrides] 1\n  \"winhttp\"  =  str:\"native\"\n",
+            { "%command%" } },
+        { "hand-edited: CR LF and a comment", "\r\n[Software\\\\Wine\\\\DllOverrides] 1\r\n\"winhttp\"=\"native\" ; mine\r\n",
+            { "%command%" } },
+        { "an escaped name", overrides + "\"\\x77inhttp\"=\"native\"\n", { "%command%" } },
+        { "a dword", overrides + "\"winhttp\"=dword:0000006e\n", { "%command%" } },
+        { "binary data over two lines", overrides + "\"winhttp\"=hex:6e,00,\\\n  00,00\n", { "%command%" } },
+        { "a value too long for the lookup", overrides + "\"winhttp\"=\"native" + std::string(28, ',') + "\"\n",
+            { "%command%" } },
+        { "the game's AppDefaults", app_overrides + "\"winhttp\"=\"builtin\"\n" + overrides + "\"winhttp\"=\"native\"\n",
+            { "%command%" } },
+    };
+    int native_seen = 0;
+    int builtin_seen = 0;
+    for (const auto& c : cases) {
+        // Wine reads the registry file when its server starts.
+        w.wait_for_wine_to_end();
+        hm::test::write_file(w.user_reg, wine_made + c.registry);
+        for (const auto& options : c.launch_options) {
+            write_launch_options(w, options);
+            auto status = bepinex_status(w.game);
+            ASSERT_TRUE(status.proton);
+            const WineLoaded loaded = run_probe_as_steam_would(w, options);
+            EXPECT_NE(loaded, WineLoaded::Nothing) << c.what << ": " << options;
+            EXPECT_EQ(status.proton->override_in_effect(), loaded == WineLoaded::Native) << c.what << ": " << options;
+            (loaded == WineLoaded::Native ? native_seen : builtin_seen) += 1;
+        }
+        w.run({ "wineserver", "-k" });
+    }
+    // Both outcomes were seen, so the trace is read right.
+    EXPECT_GT(native_seen, 5);
+    EXPECT_GT(builtin_seen, 5);
+    w.wait_for_wine_to_end();
+    hm::test::write_file(w.user_reg, wine_made);
+    fs::remove_all(w.steam_root / "userdata");
+}
+
+TEST_F(ProtonWine, the_fix_waits_until_no_wine_server_serves_the_prefix)
+{
+    const Shared& w = *shared;
+    install_probe(w);
+    w.wait_for_wine_to_end();
+    const std::string before = without_winhttp(read_file(w.user_reg));
+    hm::test::write_file(w.user_reg, before);
+    ASSERT_FALSE(registry_dll_override(before, "winhttp"));
+    const fs::path backup = w.prefix / "user.reg.hollowmere-backup";
+    fs::remove(backup);
+
+    // A server that outlives its programs, as after the game or a prefix tool.
+    ASSERT_EQ(w.run({ "wineserver", "-p" }).exit_code, 0);
+    hm::test::RecordingApp app;
+    auto refused = fix_proton(app, w.game);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::ProtonOverride);
+    EXPECT_EQ(refused.error().message(),
+        "Proton will not load BepInEx: Wine is still running in the game's Proton prefix and would undo the change "
+        "when it ends; close the game and any Steam tool still running for it, then try again");
+    EXPECT_EQ(read_file(w.user_reg), before);
+    EXPECT_FALSE(fs::exists(backup));
+
+    // Once it has ended the fix goes in, and lasts through Wine's next run.
+    w.run({ "wineserver", "-k" });
+    w.wait_for_wine_to_end();
+    auto fixed = fix_proton(app, w.game);
+    ASSERT_TRUE(fixed) << fixed.error().message();
+    EXPECT_TRUE(fixed->changed);
+    EXPECT_EQ(run_probe_as_steam_would(w, "%command%"), WineLoaded::Native);
+    w.wait_for_wine_to_end();
+    auto order = registry_dll_override(read_file(w.user_reg), "winhttp");
+    ASSERT_TRUE(order);
+    EXPECT_TRUE(prefers_native(*order));
+    EXPECT_FALSE(fix_proton(app, w.game)->changed);
+    EXPECT_EQ(read_file(backup), before);
 }

@@ -19,7 +19,8 @@ std::expected<void, CommandError> write_pieces(const std::filesystem::path& targ
         return std::unexpected(CommandError::io("creating " + temporary.string(), file.error()));
     if (rights_of) {
         if (auto copied = platform::copy_access_rights(*rights_of, temporary); !copied)
-            return std::unexpected(CommandError::io("setting the access rights of " + temporary.string(), copied.error()));
+            return std::unexpected(
+                CommandError::io("setting the access rights of " + temporary.string(), copied.error()));
     }
     for (std::string_view bytes : pieces) {
         if (auto written = file->write_all(std::as_bytes(std::span(bytes.data(), bytes.size()))); !written)

@@ -39,7 +39,8 @@ Expanded expand(const ShellWord& word, const Variables& variables)
 
 bool is_reserved_word(std::string_view word)
 {
-    for (std::string_view reserved : { "{", "}", "!", "if", "then", "else", "elif", "fi", "do", "done", "while", "until" }) {
+    for (std::string_view reserved :
+        { "{", "}", "!", "if", "then", "else", "elif", "fi", "do", "done", "while", "until" }) {
         if (word == reserved)
             return true;
     }

@@ -193,18 +193,21 @@ std::expected<void, CommandError> keep_original_once(const fs::path& user_reg, c
     const std::string context = "keeping the original " + user_reg.string() + " as " + backup.string();
     if (ec && status.type() != fs::file_type::not_found)
         return std::unexpected(CommandError::io(context, SystemError::from_error_code(ec)));
+    auto in_the_way = [&](std::string_view what) {
+        return std::unexpected(CommandError::io(context,
+            SystemError::custom(std::string(what) + " is in the way; move it away, then try again")));
+    };
     switch (status.type()) {
     case fs::file_type::not_found:
         return write_atomic(backup, { original }, original_file);
     case fs::file_type::regular:
         return {};
     case fs::file_type::directory:
-        return std::unexpected(CommandError::io(context, SystemError::custom("a folder is in the way; move it away, then try again")));
+        return in_the_way("a folder");
     case fs::file_type::symlink:
-        return std::unexpected(CommandError::io(context, SystemError::custom("a link is in the way; move it away, then try again")));
+        return in_the_way("a link");
     default:
-        return std::unexpected(CommandError::io(context,
-            SystemError::custom("something other than a file is in the way; move it away, then try again")));
+        return in_the_way("something other than a file");
     }
 }
 

@@ -192,7 +192,8 @@ private:
                 return;
             }
         }
-        if (m_pos < m_text.size() && std::string_view("0123456789@*#?-$!").find(m_text[m_pos]) != std::string_view::npos) {
+        constexpr std::string_view special_parameters = "0123456789@*#?-$!";
+        if (m_pos < m_text.size() && special_parameters.find(m_text[m_pos]) != std::string_view::npos) {
             // Positional and special parameters are empty here.
             variable(std::string());
             ++m_pos;
@@ -259,7 +260,8 @@ private:
         while (m_pos < m_text.size() && (m_text[m_pos] == ' ' || m_text[m_pos] == '\t'))
             ++m_pos;
         // The target: up to the next blank or operator, quotes kept together.
-        while (m_pos < m_text.size() && std::string_view(" \t\n;&|()<>").find(m_text[m_pos]) == std::string_view::npos) {
+        constexpr std::string_view word_ends = " \t\n;&|()<>";
+        while (m_pos < m_text.size() && word_ends.find(m_text[m_pos]) == std::string_view::npos) {
             char c = m_text[m_pos];
             if (c == '\'' || c == '"') {
                 std::size_t close = m_text.find(c, m_pos + 1);

@@ -47,7 +47,8 @@ public:
         Line line;
         line.begin = m_pos;
         const void* found = std::memchr(m_text.data() + m_pos, '\n', m_text.size() - m_pos);
-        std::size_t end = found ? static_cast<std::size_t>(static_cast<const char*>(found) - m_text.data()) : m_text.size();
+        const std::size_t end
+            = found ? static_cast<std::size_t>(static_cast<const char*>(found) - m_text.data()) : m_text.size();
         line.has_line_feed = found != nullptr;
         line.next = found ? end + 1 : end;
         std::string_view content = m_text.substr(m_pos, end - m_pos);
@@ -255,6 +256,9 @@ struct ValueRead {
     DllOverrideValue value;
     // The last line the value's data took (binary data goes on over lines).
     Line last_line;
+    // The data asked for one more line at the end of the file: a line added
+    // after it would be read as that data.
+    bool wants_next_line = false;
 };
 
 // Reads a value's data starting at `pos` of the line, as the loader does.
@@ -287,7 +291,7 @@ ValueRead read_value_data(const Line& line, std::size_t pos, LineReader& lines, 
     if (rest.starts_with("dword:")) {
         auto [number, end] = c_strtoul_hex(s, pos + 6);
         const auto dword = static_cast<std::uint32_t>(number);
-        value.data_end = line.begin + (end == pos + 6 ? pos + 6 : end);
+        value.data_end = line.begin + end;
         const char16_t units[2] = { static_cast<char16_t>(dword & 0xffff), static_cast<char16_t>(dword >> 16) };
         value.load_order = load_order_from(std::u16string_view(units, 2), 4);
         return read;
@@ -332,8 +336,10 @@ ValueRead read_value_data(const Line& line, std::size_t pos, LineReader& lines, 
         if (current[data] != '\\')
             return malformed();
         auto next = lines.next();
-        if (!next)
+        if (!next) {
+            read.wants_next_line = true;
             return malformed();
+        }
         read.last_line = *next;
         data = 0;
         while (data < next->content.size() && is_c_space(next->content[data]))
@@ -348,7 +354,8 @@ ValueRead read_value_data(const Line& line, std::size_t pos, LineReader& lines, 
 
 }
 
-DllOverridesInRegistry read_dll_overrides(std::string_view registry_text, std::string_view dll, std::string_view program)
+DllOverridesInRegistry read_dll_overrides(std::string_view registry_text, std::string_view dll,
+    std::string_view program)
 {
     DllOverridesInRegistry found;
     LineReader lines(registry_text);
@@ -363,6 +370,7 @@ DllOverridesInRegistry read_dll_overrides(std::string_view registry_text, std::s
     std::u16string scratch;
     KeyKind key = KeyKind::None;
     std::optional<Line> global_last_line;
+    bool global_last_line_goes_on = false;
 
     while (auto line = lines.next()) {
         std::string_view s = line->content;
@@ -372,6 +380,7 @@ DllOverridesInRegistry read_dll_overrides(std::string_view registry_text, std::s
         if (pos >= s.size())
             continue;
         Line last_line = *line;
+        bool goes_on = false;
         const char first_char = s[pos];
         if (first_char == '[') {
             key = read_escaped(s, pos + 1, ']', scratch) ? key_kind(scratch, program) : KeyKind::None;
@@ -400,6 +409,7 @@ DllOverridesInRegistry read_dll_overrides(std::string_view registry_text, std::s
                     if (starred || plain || s.substr(i).starts_with("hex")) {
                         ValueRead read = read_value_data(*line, i, lines, scratch);
                         last_line = read.last_line;
+                        goes_on = read.wants_next_line;
                         if (starred)
                             (key == KeyKind::Global ? found.global_starred : found.app_starred) = read.value;
                         else if (plain)
@@ -408,21 +418,18 @@ DllOverridesInRegistry read_dll_overrides(std::string_view registry_text, std::s
                 }
             }
         }
-        if (key == KeyKind::Global)
+        if (key == KeyKind::Global) {
             global_last_line = last_line;
+            global_last_line_goes_on = goes_on;
+        }
     }
 
-    if (global_last_line) {
-        std::string_view content = global_last_line->content;
-        while (!content.empty() && is_c_space(content.back()))
-            content.remove_suffix(1);
-        if (!content.ends_with('\\')) {
-            found.global_section_end = SectionEnd {
-                .offset = global_last_line->next,
-                .ends_file_without_line_break = !global_last_line->has_line_feed,
-                .crlf = global_last_line->has_line_feed ? global_last_line->crlf : found.crlf,
-            };
-        }
+    if (global_last_line && !global_last_line_goes_on) {
+        found.global_section_end = SectionEnd {
+            .offset = global_last_line->next,
+            .ends_file_without_line_break = !global_last_line->has_line_feed,
+            .crlf = global_last_line->has_line_feed ? global_last_line->crlf : found.crlf,
+        };
     }
     return found;
 }

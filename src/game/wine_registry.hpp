@@ -50,8 +50,9 @@ struct DllOverridesInRegistry {
     std::optional<DllOverrideValue> global_starred;
     std::optional<DllOverrideValue> app_plain;
     std::optional<DllOverrideValue> global_plain;
-    // The global key's last section, unless its last line ends in a
-    // backslash (a line added after it could be read as that line's data).
+    // The global key's last section, unless its last line is binary data
+    // that asks for one more line (a line added there would be read as its
+    // data).
     std::optional<SectionEnd> global_section_end;
     // Whether the first line ends in CR LF: new lines follow the file.
     bool crlf = false;

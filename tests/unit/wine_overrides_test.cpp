@@ -152,6 +152,15 @@ TEST(wine_overrides, setting_winhttp_changes_only_the_bytes_it_means_to)
             head + section + "\"winhttp\"=" + set + "\n\"z\"=\"1\"\n" },
         { "an indented section", head + "\n  [Software\\\\Wine\\\\DllOverrides] 1\n  \"d3d9\"=\"native\"\n" + fonts,
             head + "\n  [Software\\\\Wine\\\\DllOverrides] 1\n  \"d3d9\"=\"native\"\n\"winhttp\"=" + set + "\n" + fonts },
+        // Only binary data goes on into the next line: a string or comment
+        // ending in a backslash does not.
+        { "a last line ending in a backslash that is not binary data",
+            head + section + "\"d3d9\"=\"native\" ; C:\\\n" + fonts,
+            head + section + "\"d3d9\"=\"native\" ; C:\\\n\"winhttp\"=" + set + "\n" + fonts },
+        // Binary data asking for a line the file lacks would swallow an added
+        // value; a new section after a blank line is read as Wine reads it.
+        { "binary data at the end of the file asking for one more line", head + section + "\"x\"=hex:00,\\\n",
+            head + section + "\"x\"=hex:00,\\\n" + section + "\"winhttp\"=" + set + "\n" },
     };
     for (const auto& c : cases) {
         auto after = with_dll_override(c.before, "winhttp", "native,builtin", 1797203974);

@@ -55,7 +55,8 @@ std::optional<std::string> private_folder_name(const fs::path& prefix)
     std::string name(buffer.data(), static_cast<std::size_t>(got));
     while (!name.empty() && (name.back() == '\n' || name.back() == '\0'))
         name.pop_back();
-    if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+    const bool plain_name = name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+    if (name.empty() || name == "." || name == ".." || !plain_name)
         return std::nullopt;
     return name;
 }

@@ -3,6 +3,8 @@
 #include <future>
 #include <thread>
 
+#include "commands/app_config.hpp"
+
 namespace hm::shell {
 
 std::string page_url(std::string_view path)
@@ -118,6 +120,20 @@ void Shell::on_page_message(std::string_view message)
 }
 
 void Shell::on_page_reset() { ++m_page_generation; }
+
+PageRecovery::Action Shell::on_page_lost()
+{
+    // Calls the lost page made are never answered into the page that takes
+    // its place: their work goes on (an installation finishes) and the new
+    // page asks again.
+    ++m_page_generation;
+    return m_recovery.page_lost(PageRecovery::Clock::now());
+}
+
+std::string page_failed_text()
+{
+    return "The page keeps failing. Restarting " + std::string(app_config::product_name) + " may help.";
+}
 
 void Shell::deliver(std::uint64_t generation, std::uint64_t id, Reply reply)
 {

@@ -29,6 +29,7 @@
 #include "shell/bridge.hpp"
 #include "shell/main_thread_queue.hpp"
 #include "shell/page_assets.hpp"
+#include "shell/page_recovery.hpp"
 
 namespace hm::shell {
 
@@ -74,7 +75,14 @@ public:
     virtual void on_page_message(std::string_view message) = 0;
     // A new document replaced the page: replies for the old one are void.
     virtual void on_page_reset() = 0;
+    // The process that drew the page is gone (a crash, memory, the player
+    // ending it). Replies for that page are void; the answer says whether
+    // to load the page again or to show page_failed_text() instead.
+    virtual PageRecovery::Action on_page_lost() = 0;
 };
+
+// The one line the window shows in place of a page that keeps failing.
+std::string page_failed_text();
 
 // The transport of one system's webview. Every method except wake() and
 // the constructor's caller runs on the main thread.
@@ -140,6 +148,7 @@ public:
 private:
     void on_page_message(std::string_view message) override;
     void on_page_reset() override;
+    PageRecovery::Action on_page_lost() override;
     void deliver(std::uint64_t generation, std::uint64_t id, Reply reply);
 
     std::unique_ptr<Backend> m_backend;
@@ -149,6 +158,7 @@ private:
     std::unique_ptr<BlockingPool> m_pool;
     // Counts documents; touched on the main thread only.
     std::uint64_t m_page_generation = 0;
+    PageRecovery m_recovery;
 };
 
 }

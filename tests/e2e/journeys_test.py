@@ -15,6 +15,8 @@ import shlex
 import shutil
 import signal
 import stat
+import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -62,6 +64,7 @@ class Run:
     scratch = None
     lasting_pids = []  # the display and the service, which outlive each journey
     durations = []
+    recovery_seconds = []  # from a kill of the page's web process to the page shown again
 
 
 def sha256_file(path):
@@ -577,6 +580,102 @@ class ProtonJourney(JourneyBase):
         self.assert_links([["steam://run/%d//+connect_lobby %s/" % (APP_ID, LOBBY)]])
 
 
+class RecoveryJourney(JourneyBase):
+    """The process that draws the page dies (a crash, memory, the player
+    ending it): the window loads the page again while the core's work goes
+    on, and stops trying when it keeps dying."""
+
+    WEB_PROCESS = "WebKitWebProcess"
+
+    def app_pid(self):
+        return self.app.pid
+
+    def web_processes(self):
+        return [pid for pid in processes.descendants(self.app_pid())
+                if processes.is_alive(pid)
+                and os.path.basename((processes.command_line(pid) or [""])[0]) == self.WEB_PROCESS]
+
+    def kill_the_page(self):
+        """Ends the page's web process by its id, as a crash or the task
+        manager would; gives the time it was killed."""
+        pids = self.web_processes()
+        self.assertTrue(pids, "the page has no web process")
+        for pid in pids:
+            os.kill(pid, signal.SIGKILL)
+        killed = time.monotonic()
+        for pid in pids:
+            processes.wait_gone(pid, 10)
+        return killed
+
+    PAGE_START = "/download/companion/linux/latest.json"
+
+    def page_starts(self):
+        """How often a page started: each start asks the service once for
+        the companion's release, which nothing else asks."""
+        return sum(1 for r in Run.service.requests() if r["path"] == self.PAGE_START)
+
+    def wait_page_back(self, killed, starts_before, what):
+        """Waits for the page to start again and ask the core its commands
+        (WebKitWebDriver ends its session with the page's process, so the
+        page is watched from the service's side); the seconds from the kill."""
+        deadline = killed + 45
+        while self.page_starts() <= starts_before:
+            if time.monotonic() > deadline:
+                self.fail("the page did not come back %s" % what)
+            time.sleep(0.02)
+        return time.monotonic() - killed
+
+    def root_screenshot(self, name):
+        path = os.path.join(Run.out, "%s-%s.png" % (self.id().rsplit(".", 1)[-1], name))
+        subprocess.run(["import", "-window", "root", path], check=False,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def start_app_alone(self):
+        """The app without WebDriver: WebKitWebDriver ends its session, and
+        the app with it, when the page's process dies."""
+        env = self.world.env(os.environ, Run.service.ca, STATUS_MS, LATEST_MS)
+        self.app = subprocess.Popen([Run.app], env=env, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 45
+        while self.page_starts() == 0 or not self.web_processes():
+            if time.monotonic() > deadline:
+                self.fail("the page never started")
+            time.sleep(0.05)
+
+    def test_11_the_page_comes_back_each_time_its_process_is_killed(self):
+        self.start_app_alone()
+        times = []
+        for n in (1, 2):
+            starts = self.page_starts()
+            killed = self.kill_the_page()
+            times.append(self.wait_page_back(killed, starts, "after kill %d" % n))
+            self.assertTrue(self.web_processes(), "no page after kill %d" % n)
+        # The page shows the game again (the screenshot is kept to look at).
+        time.sleep(2)
+        self.root_screenshot("back-after-two-kills")
+        self.assertIsNone(self.app.poll(), "the app ended")
+        Run.recovery_seconds += times
+        print("\n    page back %s s after its web process was killed"
+              % " s and ".join("%.2f" % t for t in times), file=sys.stderr)
+
+    def test_12_three_deaths_within_a_minute_stop_the_reloading(self):
+        self.start_app_alone()
+        for n in (1, 2):
+            starts = self.page_starts()
+            killed = self.kill_the_page()
+            Run.recovery_seconds.append(self.wait_page_back(killed, starts, "after kill %d" % n))
+        starts = self.page_starts()
+        self.kill_the_page()
+        # No reload loop: no new web process comes up, and the app stays.
+        deadline = time.monotonic() + 4
+        while time.monotonic() < deadline:
+            self.assertEqual(self.web_processes(), [], "the page was loaded again after the third death")
+            time.sleep(0.1)
+        self.assertEqual(self.page_starts(), starts)
+        self.assertIsNone(self.app.poll(), "the app ended")
+        self.root_screenshot("gave-up")
+
+
 def stop_on_signal(*_):
     # unittest swallows SystemExit inside a test but passes this one on.
     raise KeyboardInterrupt
@@ -624,6 +723,10 @@ def main():
             display.stop()
         left = processes.end_all_descendants()
         shutil.rmtree(Run.scratch, ignore_errors=True)
+    if Run.recovery_seconds:
+        print("\npage back after its web process was killed: median %.2f s of %d (%s)"
+              % (statistics.median(Run.recovery_seconds), len(Run.recovery_seconds), ", ".join("%.2f" % t for t in Run.recovery_seconds)),
+              file=sys.stderr)
     print("\njourney durations:", file=sys.stderr)
     for name, seconds in Run.durations:
         print("  %-70s %6.1f s" % (name, seconds), file=sys.stderr)

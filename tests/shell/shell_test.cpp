@@ -12,6 +12,7 @@
 #include "platform/process.hpp"
 #include "service/service_commands.hpp"
 #include "shell/embedded_page.hpp"
+#include "shell/page_recovery.hpp"
 #include "shell/shell.hpp"
 #include "support/sandbox.hpp"
 
@@ -149,6 +150,58 @@ std::string run_tool(const std::string& program, const std::vector<std::string>&
     if (!outcome)
         return "could not run " + program;
     return outcome->out + outcome->err;
+}
+
+TEST(shell, a_page_that_keeps_dying_is_loaded_again_twice_a_minute_at_most)
+{
+    using hm::shell::PageRecovery;
+    using Action = PageRecovery::Action;
+    const auto t0 = PageRecovery::Clock::time_point {} + 1h;
+    struct Case {
+        const char* name;
+        std::vector<std::chrono::seconds> losses;
+        std::vector<Action> expected;
+    };
+    const Case cases[] = {
+        { "one loss", { 0s }, { Action::Reload } },
+        { "three within a minute", { 0s, 20s, 59s }, { Action::Reload, Action::Reload, Action::GiveUp } },
+        { "three in a row at once", { 0s, 0s, 0s }, { Action::Reload, Action::Reload, Action::GiveUp } },
+        { "spread over more than a minute", { 0s, 40s, 61s, 101s, 122s },
+            { Action::Reload, Action::Reload, Action::Reload, Action::Reload, Action::Reload } },
+        { "giving up is for good", { 0s, 1s, 2s, 600s }, { Action::Reload, Action::Reload, Action::GiveUp, Action::GiveUp } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PageRecovery recovery;
+        std::vector<Action> actions;
+        for (auto at : c.losses)
+            actions.push_back(recovery.page_lost(t0 + at));
+        EXPECT_EQ(actions, c.expected);
+    }
+}
+
+TEST(shell, a_hanging_page_is_loaded_again_only_when_the_hang_goes_on)
+{
+    using hm::shell::HangWatch;
+    const auto t0 = HangWatch::Clock::time_point {} + 1h;
+    struct Case {
+        const char* name;
+        std::vector<std::chrono::seconds> reports;
+        std::vector<bool> expected;
+    };
+    const Case cases[] = {
+        { "one report", { 0s }, { false } },
+        { "reported on and on", { 0s, 5s, 10s, 15s, 20s }, { false, false, false, true, false } },
+        { "answering again between", { 0s, 5s, 30s, 35s, 40s, 45s }, { false, false, false, false, false, true } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HangWatch watch;
+        std::vector<bool> reloads;
+        for (auto at : c.reports)
+            reloads.push_back(watch.reported(t0 + at));
+        EXPECT_EQ(reloads, c.expected);
+    }
 }
 
 TEST(shell_window, real_webview_serves_the_page_and_carries_calls_and_events)

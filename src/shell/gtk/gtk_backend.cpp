@@ -80,6 +80,8 @@ public:
         m_page = config.page;
         m_csp = csp;
         m_host = &host;
+        m_width = config.window.width;
+        m_height = config.window.height;
         std::sscanf(config.app.version.c_str(), "%hu.%hu.%hu", &m_version[0], &m_version[1], &m_version[2]);
         bool automation = config.mode == StartMode::Automation;
 
@@ -126,6 +128,7 @@ public:
         webkit_web_view_set_background_color(m_view, &background);
         g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), this);
         g_signal_connect(view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), this);
+        g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkBackend::on_web_process_terminated), this);
 
         // Docks and task switchers match a window to its desktop entry by
         // WM_CLASS on X11 and by the app id on Wayland, both taken from these
@@ -175,6 +178,8 @@ public:
 
     void close_window() override
     {
+        if (m_recovery_source)
+            g_source_remove(std::exchange(m_recovery_source, 0));
         if (!m_window)
             return;
         GtkWidget* window = std::exchange(m_window, nullptr);
@@ -316,6 +321,55 @@ private:
             self->m_host->on_page_reset();
     }
 
+    // The web process that drew the page ended: crashed, ran out of memory,
+    // or was ended by the player. The view shows nothing until told to.
+    static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self_ptr)
+    {
+        auto* self = static_cast<GtkBackend*>(self_ptr);
+        if (!self->m_host || view != self->m_view || self->m_recovery_source)
+            return;
+        bool give_up = self->m_host->on_page_lost() == PageRecovery::Action::GiveUp;
+        // Acted on from the loop, outside the view's own signal.
+        self->m_recovery_source = g_idle_add(give_up ? &GtkBackend::show_failure : &GtkBackend::load_page_again, self);
+    }
+
+    static gboolean load_page_again(gpointer self_ptr)
+    {
+        auto* self = static_cast<GtkBackend*>(self_ptr);
+        self->m_recovery_source = 0;
+        if (self->m_view)
+            webkit_web_view_load_uri(self->m_view, page_url().c_str());
+        return G_SOURCE_REMOVE;
+    }
+
+    // In place of the webview, one line drawn by GTK itself: a page that
+    // dies at every load must not be loaded again and again.
+    static gboolean show_failure(gpointer self_ptr)
+    {
+        auto* self = static_cast<GtkBackend*>(self_ptr);
+        self->m_recovery_source = 0;
+        if (!self->m_window || !self->m_view)
+            return G_SOURCE_REMOVE;
+        GtkWidget* view = GTK_WIDGET(std::exchange(self->m_view, nullptr));
+        gtk_container_remove(GTK_CONTAINER(self->m_window), view);
+        GtkWidget* label = gtk_label_new(page_failed_text().c_str());
+        // Wrapped within the window, which cannot grow.
+        gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+        gtk_label_set_max_width_chars(GTK_LABEL(label), 32);
+        gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+        gtk_widget_set_size_request(label, self->m_width, self->m_height);
+        gtk_widget_set_margin_start(label, 24);
+        gtk_widget_set_margin_end(label, 24);
+        GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+        if (gtk_css_provider_load_from_data(css.get(), "label { color: #ead9b4; font-size: 15px; }", -1, nullptr)) {
+            gtk_style_context_add_provider(gtk_widget_get_style_context(label), GTK_STYLE_PROVIDER(css.get()),
+                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        }
+        gtk_container_add(GTK_CONTAINER(self->m_window), label);
+        gtk_widget_show(label);
+        return G_SOURCE_REMOVE;
+    }
+
     static void on_window_destroyed(GtkWidget*, gpointer self_ptr)
     {
         auto* self = static_cast<GtkBackend*>(self_ptr);
@@ -364,6 +418,10 @@ private:
     GtkWidget* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
     guint16 m_version[3] = { 0, 0, 0 };
+    int m_width = 0;
+    int m_height = 0;
+    // A reload or the failure line waiting for the loop.
+    guint m_recovery_source = 0;
     bool m_loop_running = false;
     int m_exit_code = 0;
 };

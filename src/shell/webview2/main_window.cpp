@@ -15,6 +15,8 @@ constexpr DWORD window_style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINI
 constexpr DWORD window_ex_style = 0;
 // The resource id of the application icon group.
 constexpr WORD icon_resource = 1;
+// The colour of the message text on the page's background.
+constexpr COLORREF message_colour = RGB(0xea, 0xd9, 0xb4);
 
 bool register_class(WNDPROC procedure)
 {
@@ -109,6 +111,8 @@ MainWindow::~MainWindow()
         ::DestroyIcon(m_small_icon);
     if (m_background)
         ::DeleteObject(m_background);
+    if (m_message_font)
+        ::DeleteObject(m_message_font);
 }
 
 bool MainWindow::minimized() const { return m_hwnd && ::IsIconic(m_hwnd); }
@@ -146,6 +150,39 @@ void MainWindow::defer()
 {
     if (m_hwnd)
         ::PostMessageW(m_hwnd, deferred_message, 0, 0);
+}
+
+void MainWindow::show_message(const std::string& text)
+{
+    if (!m_hwnd)
+        return;
+    std::wstring wide = platform::win32::widen(text);
+    if (!m_message) {
+        RECT client = client_rect();
+        // Centred across the client area, wrapped where it does not fit.
+        m_message = ::CreateWindowExW(0, L"STATIC", wide.c_str(), WS_CHILD | SS_CENTER, 0, 0, 0, 0, m_hwnd, nullptr,
+            ::GetModuleHandleW(nullptr), nullptr);
+        UINT dpi = ::GetDpiForWindow(m_hwnd);
+        // The system's message font, at the window's DPI.
+        NONCLIENTMETRICSW metrics { sizeof(metrics) };
+        if (::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0)) {
+            HDC screen = ::GetDC(nullptr);
+            int system_dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
+            ::ReleaseDC(nullptr, screen);
+            if (system_dpi > 0)
+                metrics.lfMessageFont.lfHeight = ::MulDiv(metrics.lfMessageFont.lfHeight, static_cast<int>(dpi), system_dpi);
+            m_message_font = ::CreateFontIndirectW(&metrics.lfMessageFont);
+        }
+        if (m_message_font)
+            ::SendMessageW(m_message, WM_SETFONT, reinterpret_cast<WPARAM>(m_message_font), FALSE);
+        int margin = scale(24, dpi);
+        int height = scale(60, dpi);
+        ::MoveWindow(m_message, margin, (client.bottom - height) / 2, client.right - 2 * margin, height, FALSE);
+    } else {
+        ::SetWindowTextW(m_message, wide.c_str());
+    }
+    ::ShowWindow(m_message, SW_SHOW);
+    ::InvalidateRect(m_hwnd, nullptr, TRUE);
 }
 
 void MainWindow::place_on_monitor()
@@ -252,6 +289,17 @@ LRESULT MainWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam)
         load_icons(HIWORD(wparam));
         return 0;
     }
+    case WM_CTLCOLORSTATIC:
+        // The message is drawn on the page's colour, in light text.
+        if (reinterpret_cast<HWND>(lparam) == m_message) {
+            HDC dc = reinterpret_cast<HDC>(wparam);
+            ::SetTextColor(dc, message_colour);
+            LOGBRUSH brush {};
+            ::GetObjectW(m_background, sizeof(brush), &brush);
+            ::SetBkColor(dc, brush.lbColor);
+            return reinterpret_cast<LRESULT>(m_background);
+        }
+        break;
     case WM_DESTROY:
         notify(m_events.destroyed);
         return 0;

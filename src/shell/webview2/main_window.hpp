@@ -53,6 +53,8 @@ public:
     void destroy();
     // Asks for `deferred` to run from the event loop, outside the caller.
     void defer();
+    // One line of text across the client area, in place of the webview.
+    void show_message(const std::string& text);
 
 private:
     MainWindow(const WindowSpec& layout, MainWindowEvents events, const WindowDpi& dpi);
@@ -68,6 +70,8 @@ private:
     HBRUSH m_background = nullptr;
     HICON m_big_icon = nullptr;
     HICON m_small_icon = nullptr;
+    HWND m_message = nullptr;
+    HFONT m_message_font = nullptr;
     MainWindowEvents m_events;
 };
 

@@ -191,25 +191,16 @@ public:
         auto folder = user_data_folder(config.app_id);
         if (!folder)
             return std::unexpected(folder.error());
-        if (auto started = start_webview(*folder); !started)
-            return started;
-
-        if (auto applied = apply_settings(config.window.background); !applied)
-            return applied;
-        if (auto handled = add_handlers(); !handled)
-            return handled;
-        // The bridge must be in place before the first document starts.
-        if (auto added = add_bootstrap(bootstrap); !added)
-            return added;
+        m_user_data_folder = std::move(*folder);
+        m_background = config.window.background;
+        m_bootstrap = bootstrap;
+        if (auto made = make_webview(); !made)
+            return made;
 
         // Shown only now, so a runtime that cannot start leaves no window.
         fit_webview();
         m_window->show();
-        m_controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
-        std::wstring url = widen(page_origin() + "index.html");
-        if (HRESULT navigated = m_view->Navigate(url.c_str()); FAILED(navigated))
-            return std::unexpected("the page could not be opened: " + hresult_text(navigated));
-        return {};
+        return show_page();
     }
 
     int run_loop() override
@@ -294,7 +285,12 @@ private:
                     if (m_loop_running)
                         ::PostQuitMessage(m_exit_code);
                 },
-            .deferred = [this] { show_folder_dialogs(); },
+            .deferred =
+                [this] {
+                    if (std::exchange(m_recreate_pending, false))
+                        recreate_webview();
+                    show_folder_dialogs();
+                },
         };
     }
 
@@ -461,6 +457,17 @@ private:
                     m_host->on_page_reset();
                 return S_OK;
             });
+        // Recovery only: a window whose runtime cannot report its
+        // processes' failures still works.
+        auto process_failed = make_handler<ICoreWebView2ProcessFailedEventHandler>(
+            IID_ICoreWebView2ProcessFailedEventHandler,
+            [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+                if (SUCCEEDED(args->get_ProcessFailedKind(&kind)))
+                    on_process_failed(kind);
+                return S_OK;
+            });
+        m_view->add_ProcessFailed(process_failed.Get(), &token);
         // Without one of them the window would not be held to the app's
         // own pages, or the bridge would not work: the start fails instead.
         const struct {
@@ -550,9 +557,10 @@ private:
     {
         if (!m_controller || !m_window)
             return;
-        // Hidden while minimized, so the page stops painting.
+        // Hidden while minimized, so the page stops painting, and for good
+        // once the page kept failing.
         bool minimized = m_window->minimized();
-        m_controller->put_IsVisible(minimized ? FALSE : TRUE);
+        m_controller->put_IsVisible(minimized || m_gave_up ? FALSE : TRUE);
         if (!minimized)
             m_controller->put_Bounds(m_window->client_rect());
     }
@@ -570,6 +578,107 @@ private:
             m_dialog_open = false;
             pick.done(std::move(folder));
         }
+    }
+
+    // A webview with everything the page needs, before its first document.
+    std::expected<void, std::string> make_webview()
+    {
+        if (auto started = start_webview(m_user_data_folder); !started)
+            return started;
+        if (auto applied = apply_settings(m_background); !applied)
+            return applied;
+        if (auto handled = add_handlers(); !handled)
+            return handled;
+        // The bridge must be in place before the first document starts.
+        return add_bootstrap(m_bootstrap);
+    }
+
+    std::expected<void, std::string> show_page()
+    {
+        m_controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+        std::wstring url = widen(page_origin() + "index.html");
+        if (HRESULT navigated = m_view->Navigate(url.c_str()); FAILED(navigated))
+            return std::unexpected("the page could not be opened: " + hresult_text(navigated));
+        return {};
+    }
+
+    // What the runtime reports about its processes. Microsoft asks apps to
+    // handle at least these three; the rest (GPU, utility) come back by
+    // themselves.
+    void on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind)
+    {
+        switch (kind) {
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+            // The runtime shows its error page; the page itself comes back
+            // by reloading it.
+            m_hang.reset();
+            recover(Recovery::Reload);
+            break;
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+            // Reported every few seconds while the renderer hangs; a long
+            // script or a busy system can cause one report, so only a hang
+            // that goes on is ended.
+            if (m_hang.reported(PageRecovery::Clock::now()))
+                recover(Recovery::Reload);
+            break;
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+            // The webview closed with its browser: only a new environment
+            // and webview can show the page again.
+            m_hang.reset();
+            m_view.Reset();
+            m_controller.Reset();
+            m_environment.Reset();
+            recover(Recovery::Recreate);
+            break;
+        default:
+            break;
+        }
+    }
+
+    enum class Recovery { Reload, Recreate };
+
+    void recover(Recovery how)
+    {
+        if (!m_host || m_gave_up)
+            return;
+        if (m_host->on_page_lost() == PageRecovery::Action::GiveUp) {
+            show_failure();
+            return;
+        }
+        if (how == Recovery::Reload) {
+            if (m_view)
+                m_view->Reload();
+            return;
+        }
+        // Creating waits for the runtime in a loop of its own, so it runs
+        // from the window's loop rather than inside the runtime's event.
+        m_recreate_pending = true;
+        if (m_window)
+            m_window->defer();
+    }
+
+    void recreate_webview()
+    {
+        if (!m_window || !m_window->handle() || m_gave_up)
+            return;
+        auto made = make_webview();
+        if (made) {
+            fit_webview();
+            made = show_page();
+        }
+        if (!made)
+            show_failure();
+    }
+
+    // Gives up on the page for good: the webview is hidden and the window
+    // says, in one line of its own, that restarting may help.
+    void show_failure()
+    {
+        m_gave_up = true;
+        if (m_controller)
+            m_controller->put_IsVisible(FALSE);
+        if (m_window)
+            m_window->show_message(page_failed_text());
     }
 
     void close_webview()
@@ -590,6 +699,13 @@ private:
     ComPtr<ICoreWebView2> m_view;
     PageAssets m_page;
     std::wstring m_csp;
+    // What a webview made again after its browser process exited is given.
+    std::wstring m_user_data_folder;
+    Rgb m_background {};
+    std::string m_bootstrap;
+    HangWatch m_hang;
+    bool m_recreate_pending = false;
+    bool m_gave_up = false;
     BackendHost* m_host = nullptr;
     std::deque<PendingPick> m_picks;
     bool m_dialog_open = false;

@@ -479,6 +479,202 @@ TEST(webview2_standin, without_a_step_file_the_runtime_does_not_start_and_the_ap
     EXPECT_FALSE(run.first_call("CreateCoreWebView2Controller"));
 }
 
+namespace {
+
+// The texts of the static controls in the process's windows: what the
+// window says in place of its page.
+BOOL CALLBACK collect_static_text(HWND hwnd, LPARAM texts_ptr)
+{
+    wchar_t class_name[32] = {};
+    ::GetClassNameW(hwnd, class_name, 32);
+    if (std::wstring(class_name) == L"Static" && ::IsWindowVisible(hwnd)) {
+        wchar_t text[512] = {};
+        ::GetWindowTextW(hwnd, text, 512);
+        reinterpret_cast<std::set<std::string>*>(texts_ptr)->insert(platform::win32::narrow(text));
+    }
+    return TRUE;
+}
+
+struct WindowTexts {
+    DWORD process;
+    std::set<std::string>* texts;
+};
+
+BOOL CALLBACK collect_window_texts(HWND hwnd, LPARAM search_ptr)
+{
+    auto* search = reinterpret_cast<WindowTexts*>(search_ptr);
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(hwnd, &owner);
+    if (owner == search->process)
+        ::EnumChildWindows(hwnd, &collect_static_text, reinterpret_cast<LPARAM>(search->texts));
+    return TRUE;
+}
+
+Json compare(std::uint64_t id) { return call_message(id, "compare_builds", { { "player", "5" }, { "server", 5 } }); }
+
+// The calls after line `from` whose names are among `names`.
+size_t count_calls_after(const AppRun& run, size_t from, std::initializer_list<std::string_view> names)
+{
+    size_t count = 0;
+    for (size_t i = from + 1; i < run.lines.size(); ++i) {
+        for (auto name : names)
+            count += run.lines[i].value("call", "") == name;
+    }
+    return count;
+}
+
+}
+
+TEST(webview2_recovery, a_renderer_that_exited_is_reloaded_and_one_that_hangs_only_when_it_keeps_hanging)
+{
+    test::TempDir sandbox;
+    fs::path game = sandbox.path() / "Graveyard Keeper 2";
+    test::make_game_with_loader(game);
+    Json steps = Json::array({
+        { { "wait", { { "call", "Navigate" } } }, { "timeout_ms", 30000 } },
+        { { "post", compare(1) } },
+        { { "wait", { { "settle", 1 } } } },
+        // One report of a hang is no reason to act.
+        { { "fail", "render_process_unresponsive" } },
+        { { "sleep_ms", 500 } },
+        // A call still at work when the renderer goes is not answered into
+        // the page that replaces it.
+        { { "post", call_message(2, "local_state", { { "gameDir", platform::path_utf8(game) } }) } },
+        { { "fail", "render_process_exited" } },
+        { { "wait", { { "call", { "Reload", "Navigate" } } } }, { "timeout_ms", 10000 } },
+        { { "post", compare(3) } },
+        { { "wait", { { "settle", 3 } } } },
+        { { "sleep_ms", 1000 } },
+        // A hang that goes on: reported again and again, a few seconds apart
+        // on a real runtime.
+        { { "fail", "render_process_unresponsive" } },
+        { { "fail", "render_process_unresponsive" } },
+        { { "fail", "render_process_unresponsive" } },
+        { { "fail", "render_process_unresponsive" } },
+        { { "wait", { { "call", { "Reload", "Navigate" } } } }, { "timeout_ms", 10000 } },
+        { { "post", compare(4) } },
+        { { "wait", { { "settle", 4 } } } },
+        { { "close", true } },
+    });
+    AppRun run = run_app(sandbox.path(), Json { { "steps", steps } });
+    ASSERT_TRUE(run.ended) << run.dump();
+    EXPECT_EQ(run.exit_code, 0u) << run.dump();
+    EXPECT_TRUE(run.events("timeout").empty()) << run.dump();
+
+    auto failures = run.events("process_failed");
+    ASSERT_EQ(failures.size(), 6u) << run.dump();
+    auto reloads = [&](size_t from, size_t to) {
+        size_t count = 0;
+        for (size_t i = from; i < to; ++i)
+            count += run.lines[i].value("call", "") == "Reload" || run.lines[i].value("call", "") == "Navigate";
+        return count;
+    };
+    EXPECT_EQ(reloads(failures[0], failures[1]), 0u) << "a single hang report reloaded the page";
+    EXPECT_EQ(reloads(failures[1], failures[2]), 1u) << "the exited renderer's page was not loaded again";
+    EXPECT_EQ(reloads(failures[2], failures[5]), 0u) << "three hang reports reloaded the page";
+    EXPECT_EQ(reloads(failures[5], run.lines.size()), 1u) << "a hang that went on was not ended";
+
+    for (std::uint64_t id : { 1, 3, 4 }) {
+        auto answers = settled(run, id);
+        ASSERT_EQ(answers.size(), 1u) << "call " << id << "\n" << run.dump();
+        EXPECT_EQ(answers[0].text, "\"same\"");
+    }
+    EXPECT_TRUE(settled(run, 2).empty()) << "an answer reached the page that replaced its caller";
+}
+
+TEST(webview2_recovery, a_browser_process_that_exited_is_replaced_by_a_new_webview_with_the_same_setup)
+{
+    test::TempDir sandbox;
+    Json steps = Json::array({
+        { { "wait", { { "call", "Navigate" } } }, { "timeout_ms", 30000 } },
+        { { "post", compare(1) } },
+        { { "wait", { { "settle", 1 } } } },
+        { { "fail", "browser_process_exited" } },
+        { { "wait", { { "call", "Navigate" } } }, { "timeout_ms", 30000 } },
+        { { "post", compare(2) } },
+        { { "wait", { { "settle", 2 } } } },
+        { { "close", true } },
+    });
+    AppRun run = run_app(sandbox.path(), Json { { "steps", steps } });
+    ASSERT_TRUE(run.ended) << run.dump();
+    EXPECT_EQ(run.exit_code, 0u) << run.dump();
+    EXPECT_TRUE(run.events("timeout").empty()) << run.dump();
+    auto failed = run.events("process_failed");
+    ASSERT_EQ(failed.size(), 1u);
+
+    // Everything the first webview was given, the second is given again, in
+    // the same order and with the same values.
+    auto setup = [&](size_t from, size_t to) {
+        std::vector<std::string> calls;
+        for (size_t i = from; i < to; ++i) {
+            const Json& line = run.lines[i];
+            std::string name = line.value("call", "");
+            if (name.empty() || name == "ExecuteScript" || name == "CreateWebResourceResponse" || name == "MoveFocus"
+                || name.starts_with("get_") || name == "put_Bounds" || name == "put_IsVisible"
+                || name == "NotifyParentWindowPositionChanged")
+                continue;
+            Json kept = line;
+            kept.erase("hresult");
+            calls.push_back(kept.dump());
+        }
+        return calls;
+    };
+    auto environments = run.calls("CreateCoreWebView2EnvironmentWithOptions");
+    ASSERT_EQ(environments.size(), 2u) << run.dump();
+    EXPECT_GT(environments[1], failed[0]);
+    auto navigations = run.calls("Navigate");
+    ASSERT_EQ(navigations.size(), 2u) << run.dump();
+    auto first = setup(environments[0], navigations[0] + 1);
+    auto second = setup(environments[1], navigations[1] + 1);
+    EXPECT_EQ(first, second);
+    auto controllers = run.calls("CreateCoreWebView2Controller");
+    ASSERT_EQ(controllers.size(), 2u);
+    bool shown = false;
+    for (size_t i : run.calls("put_IsVisible"))
+        shown |= i > controllers[1] && i < navigations[1] && run.lines[i]["value"] == true;
+    EXPECT_TRUE(shown) << "the new webview is not shown";
+
+    // The old webview is let go, never asked for anything after it failed
+    // (it would answer that it is closed).
+    for (size_t i = failed[0]; i < environments[1]; ++i)
+        EXPECT_FALSE(run.lines[i].contains("hresult")) << run.lines[i].dump();
+    EXPECT_EQ(settled(run, 1).size(), 1u);
+    EXPECT_EQ(settled(run, 2).size(), 1u) << run.dump();
+}
+
+TEST(webview2_recovery, three_failures_within_a_minute_stop_the_reloading_and_the_window_says_so)
+{
+    test::TempDir sandbox;
+    Json steps = Json::array({
+        { { "wait", { { "call", "Navigate" } } }, { "timeout_ms", 30000 } },
+        { { "fail", "render_process_exited" } },
+        { { "wait", { { "call", "Reload" } } }, { "timeout_ms", 10000 } },
+        { { "fail", "render_process_exited" } },
+        { { "wait", { { "call", "Reload" } } }, { "timeout_ms", 10000 } },
+        { { "fail", "render_process_exited" } },
+        { { "wait", { { "call", { "Reload", "Navigate" } } } }, { "timeout_ms", 3000 } },
+        { { "close", true } },
+    });
+    std::set<std::string> texts;
+    AppRun run = run_app(sandbox.path(), Json { { "steps", steps } }, true, [&](DWORD process) {
+        WindowTexts search { process, &texts };
+        ::EnumWindows(&collect_window_texts, reinterpret_cast<LPARAM>(&search));
+    });
+    ASSERT_TRUE(run.ended) << run.dump();
+    EXPECT_EQ(run.exit_code, 0u) << run.dump();
+    EXPECT_EQ(run.calls("Reload").size(), 2u) << run.dump();
+    auto timeouts = run.events("timeout");
+    ASSERT_EQ(timeouts.size(), 1u) << run.dump();
+    EXPECT_EQ(run.lines[timeouts[0]]["step"], 6) << "the page was loaded a third time";
+    auto failed = run.events("process_failed");
+    ASSERT_EQ(failed.size(), 3u);
+    EXPECT_GE(count_calls_after(run, failed[2], { "put_IsVisible" }), 1u) << "the failed page stays in view";
+    bool said = false;
+    for (const auto& text : texts)
+        said |= text.find("keeps failing") != std::string::npos && text.find("HOLLOWMERE Companion") != std::string::npos;
+    EXPECT_TRUE(said) << "the window does not say that the page keeps failing";
+}
+
 TEST(webview2_standin, a_runtime_that_fails_to_start_is_reported_with_its_code)
 {
     // The stand-in's faults, used here on environment creation: the

@@ -357,9 +357,11 @@ private:
         gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
         gtk_label_set_max_width_chars(GTK_LABEL(label), 32);
         gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
-        gtk_widget_set_size_request(label, self->m_width, self->m_height);
-        gtk_widget_set_margin_start(label, 24);
-        gtk_widget_set_margin_end(label, 24);
+        // The margins count towards the window's size, which stays as it was.
+        constexpr int margin = 24;
+        gtk_widget_set_size_request(label, self->m_width - 2 * margin, self->m_height);
+        gtk_widget_set_margin_start(label, margin);
+        gtk_widget_set_margin_end(label, margin);
         GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
         if (gtk_css_provider_load_from_data(css.get(), "label { color: #ead9b4; font-size: 15px; }", -1, nullptr)) {
             gtk_style_context_add_provider(gtk_widget_get_style_context(label), GTK_STYLE_PROVIDER(css.get()),

@@ -532,6 +532,8 @@ TEST(webview2_recovery, a_renderer_that_exited_is_reloaded_and_one_that_hangs_on
     test::make_game_with_loader(game);
     Json steps = Json::array({
         { { "wait", { { "call", "Navigate" } } }, { "timeout_ms", 30000 } },
+        // A page posts once its document is there.
+        { { "sleep_ms", 300 } },
         { { "post", compare(1) } },
         { { "wait", { { "settle", 1 } } } },
         // One report of a hang is no reason to act.
@@ -587,10 +589,13 @@ TEST(webview2_recovery, a_browser_process_that_exited_is_replaced_by_a_new_webvi
     test::TempDir sandbox;
     Json steps = Json::array({
         { { "wait", { { "call", "Navigate" } } }, { "timeout_ms", 30000 } },
+        // A page posts once its document is there.
+        { { "sleep_ms", 300 } },
         { { "post", compare(1) } },
         { { "wait", { { "settle", 1 } } } },
         { { "fail", "browser_process_exited" } },
         { { "wait", { { "call", "Navigate" } } }, { "timeout_ms", 30000 } },
+        { { "sleep_ms", 300 } },
         { { "post", compare(2) } },
         { { "wait", { { "settle", 2 } } } },
         { { "close", true } },

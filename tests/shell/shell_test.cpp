@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <future>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "commands/progress_log.hpp"
@@ -358,6 +360,142 @@ TEST(shell_window, real_webview_serves_the_page_and_carries_calls_and_events)
     EXPECT_NEAR(xwininfo_value(facts.xwininfo, "Absolute upper-left Y: "), (screen_height - 680) / 2, 1);
     EXPECT_NE(facts.size_hints.find("minimum size: 440 by 680"), std::string::npos) << facts.size_hints;
     EXPECT_NE(facts.size_hints.find("maximum size: 440 by 680"), std::string::npos) << facts.size_hints;
+}
+
+
+// The processes below this one whose program is WebKit's web process: the
+// page's, and the only ones WebKit starts under that name.
+std::vector<std::string> web_processes_of_this_test()
+{
+    std::map<std::string, std::string> parent_of;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string stat;
+        try {
+            stat = hm::test::read_file(entry.path() / "stat");
+        } catch (...) {
+            continue; // ended meanwhile
+        }
+        // "pid (name) state ppid ...": the name may hold spaces and brackets.
+        auto after_name = stat.rfind(')');
+        if (after_name == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(after_name + 1));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        parent_of[pid] = ppid;
+    }
+    std::string self = std::to_string(hm::platform::current_process_id());
+    std::vector<std::string> found;
+    for (const auto& [pid, parent] : parent_of) {
+        bool below = false;
+        for (std::string up = parent; !below && parent_of.contains(up); up = parent_of[up])
+            below = up == self;
+        if (!below)
+            continue;
+        std::string command;
+        try {
+            command = hm::test::read_file(std::filesystem::path("/proc") / pid / "cmdline");
+        } catch (...) {
+            continue;
+        }
+        std::string program = command.substr(0, command.find('\0'));
+        if (std::filesystem::path(program).filename() == "WebKitWebProcess")
+            found.push_back(pid);
+    }
+    return found;
+}
+
+TEST(shell_window, a_killed_web_process_brings_the_page_back_and_its_pending_call_is_dropped)
+{
+    hm::test::SandboxHome home;
+    auto backend = hm::shell::make_backend();
+    ASSERT_TRUE(backend) << backend.error() << " (run the window tests under xvfb-run)";
+
+    std::promise<std::string> report;
+    auto report_future = report.get_future();
+    std::promise<void> held_started;
+    auto held_started_future = held_started.get_future();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> held_done;
+    auto held_done_future = held_done.get_future();
+    int loads = 0;
+
+    hm::CommandTable table;
+    table.add("scenario", worker_command([](hm::Context&, const hm::Args&) -> hm::CommandResult { return Json("recovery"); },
+                              hm::RunsOn::MainThread));
+    table.add("page_loaded", worker_command(
+                                 [&](hm::Context&, const hm::Args&) -> hm::CommandResult {
+                                     // The page is back: the call the first page left
+                                     // at work may end now, while the new page's own
+                                     // call of the same id is still at work.
+                                     if (++loads == 2)
+                                         release.set_value();
+                                     return Json(loads);
+                                 },
+                                 hm::RunsOn::MainThread));
+    table.add("held", hm::CommandEntry { .prepare = [&](hm::Context&, const hm::Args&) {
+        return std::expected<hm::Work, hm::Rejection>(hm::Work([&]() -> hm::CommandResult {
+            held_started.set_value();
+            released.wait_for(90s);
+            held_done.set_value();
+            return Json("old");
+        }));
+    } });
+    table.add("slow_echo", hm::CommandEntry { .prepare = [](hm::Context&, const hm::Args& args) {
+        std::string value = args.string("value").value_or("");
+        auto ms = args.optional_unsigned("ms").value_or(0).value_or(0);
+        return std::expected<hm::Work, hm::Rejection>(hm::Work([value, ms]() -> hm::CommandResult {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            return Json(value);
+        }));
+    } });
+    table.add("report", worker_command(
+                            [&report](hm::Context&, const hm::Args& args) -> hm::CommandResult {
+                                report.set_value(args.string("results").value_or("{}"));
+                                return Json(nullptr);
+                            },
+                            hm::RunsOn::MainThread));
+
+    hm::AppState state;
+    hm::shell::Shell shell(std::move(*backend), table, state, hm::ServiceConfig { "https://localhost:1" });
+    hm::shell::ShellConfig config {
+        .window = { .label = "main", .title = "HOLLOWMERE Companion recovery", .width = 440, .height = 680,
+            .background = { 0x1b, 0x0f, 0x2a }, .icon_pngs = {} },
+        .page = hm::shell::PageAssets(hm::shell::embedded_page_files()),
+        .app = { .version = "1.0.3", .service_base = "https://localhost:1", .service_host = "localhost:1",
+            .refresh_intervals = std::nullopt },
+        .mode = hm::shell::StartMode::Normal,
+        .app_id = "example.hollowmere.shelltest",
+    };
+    ASSERT_TRUE(shell.open(config));
+
+    std::vector<std::string> killed;
+    std::string results_text;
+    std::thread checker([&] {
+        if (held_started_future.wait_for(90s) == std::future_status::ready) {
+            killed = web_processes_of_this_test();
+            for (const auto& pid : killed)
+                hm::platform::run_captured("kill", { "-KILL", pid });
+            if (report_future.wait_for(90s) == std::future_status::ready)
+                results_text = report_future.get();
+        }
+        shell.exit_after(50ms, 0);
+    });
+    shell.run();
+    checker.join();
+
+    ASSERT_FALSE(killed.empty()) << "the page's web process was not found";
+    ASSERT_FALSE(results_text.empty()) << "the page did not come back after its process was killed";
+    Json r = Json::parse(results_text);
+    EXPECT_EQ(r["load"], 2);
+    // The first page's call ended (no worker is left waiting for it) before
+    // the new page's call of the same id, and its answer went nowhere.
+    EXPECT_EQ(held_done_future.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(r["echo"], Json::parse(R"({"ok":"new"})"));
 }
 
 }

@@ -70,10 +70,32 @@ async function scenario() {
   return results;
 }
 
-scenario().then(
-  (results) => hm.invoke('report', { results: JSON.stringify(results) }),
-  (e) => hm.invoke('report', { results: JSON.stringify({ crashed: String((e && e.stack) || e) }) }),
-).then(() => {
-  // Left open on purpose: the test closes the app while this dialog shows.
-  hm.invoke('pick', {});
-});
+// The page's process is killed while a call of the first page is still at
+// work; the page that takes its place counts its calls from 1 again, so an
+// answer meant for the first page would settle the second page's call of the
+// same id.
+async function recovery() {
+  const load = await hm.invoke('page_loaded');
+  if (load === 1) {
+    hm.invoke('held', {});
+    return;
+  }
+  const echo = await settle(hm.invoke('slow_echo', { value: 'new', ms: 1500 }));
+  await hm.invoke('report', { results: JSON.stringify({ load, echo }) });
+}
+
+function bridgeScenario() {
+  scenario().then(
+    (results) => hm.invoke('report', { results: JSON.stringify(results) }),
+    (e) => hm.invoke('report', { results: JSON.stringify({ crashed: String((e && e.stack) || e) }) }),
+  ).then(() => {
+    // Left open on purpose: the test closes the app while this dialog shows.
+    hm.invoke('pick', {});
+  });
+}
+
+// A test that registers "scenario" picks one; the others get the bridge's.
+hm.invoke('scenario').then(
+  (name) => (name === 'recovery' ? recovery() : bridgeScenario()),
+  () => bridgeScenario(),
+);

@@ -11,6 +11,7 @@ usage: journeys_test.py --app PATH --out DIR [unittest arguments]
 import argparse
 import hashlib
 import os
+import re
 import shlex
 import shutil
 import signal
@@ -642,28 +643,100 @@ class RecoveryJourney(JourneyBase):
                 self.fail("the page never started")
             time.sleep(0.05)
 
+    # --- the window as X shows it, without WebDriver ---------------------------
+
+    def app_window(self):
+        """The X id of the app's own window."""
+        deadline = time.monotonic() + 45
+        while time.monotonic() < deadline:
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.app.pid),
+                                    "--name", "^HOLLOWMERE Companion$"],
+                                   capture_output=True, text=True).stdout.split()
+            if found:
+                return found[0]
+            time.sleep(0.1)
+        self.fail("the app's window was not found")
+
+    def click(self, window, point):
+        subprocess.run(["xdotool", "mousemove", "--window", window, str(point[0]), str(point[1]), "click", "1"],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def window_pixels(self, window):
+        """The window's pixels as rows of RGB bytes, or None while X cannot
+        give them."""
+        shot = subprocess.run(["import", "-window", window, "ppm:-"], capture_output=True)
+        header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", shot.stdout)
+        if shot.returncode != 0 or not header:
+            return None
+        width, height = int(header.group(1)), int(header.group(2))
+        pixels = shot.stdout[header.end():]
+        return [pixels[y * width * 3:(y + 1) * width * 3] for y in range(height)]
+
+    # The page's own heading (the emblem and the name), which holds still:
+    # what is on screen there is the page or nothing.
+    HEADING = (slice(16, 84), slice(20 * 3, 300 * 3))
+
+    def heading(self, window):
+        rows = self.window_pixels(window)
+        if not rows or len(rows) < self.HEADING[0].stop:
+            return None
+        return b"".join(row[self.HEADING[1]] for row in rows[self.HEADING[0]])
+
+    def wait_heading_drawn(self, window):
+        """The heading as the page draws it, once it holds still."""
+        deadline = time.monotonic() + 45
+        last = None
+        while time.monotonic() < deadline:
+            now = self.heading(window)
+            if now and now == last and len(set(now)) > 16:
+                return now
+            last = now
+            time.sleep(0.2)
+        self.fail("the page's heading was never drawn")
+
+    def wait_painted_again(self, window, drawn, killed, what):
+        """After a kill: the heading goes (the dead process's picture is
+        gone) and comes back as it was. The seconds from the kill to the
+        first picture of the page again."""
+        deadline = killed + 45
+        went = False
+        while time.monotonic() < deadline:
+            now = self.heading(window)
+            seen = time.monotonic()
+            if now is not None and now != drawn:
+                went = True
+            elif went and now == drawn:
+                return seen - killed
+            time.sleep(0.02)
+        self.fail("the page was not painted again %s (its picture %s)"
+                  % (what, "went but never came back" if went else "never went"))
+
     def test_11_the_page_comes_back_each_time_its_process_is_killed(self):
         self.start_app_alone()
-        times = []
+        window = self.app_window()
+        drawn = self.wait_heading_drawn(window)
+        started, painted = [], []
         for n in (1, 2):
             starts = self.page_starts()
             killed = self.kill_the_page()
-            times.append(self.wait_page_back(killed, starts, "after kill %d" % n))
+            painted.append(self.wait_painted_again(window, drawn, killed, "after kill %d" % n))
+            started.append(self.wait_page_back(killed, starts, "after kill %d" % n))
             self.assertTrue(self.web_processes(), "no page after kill %d" % n)
-        # The page shows the game again (the screenshot is kept to look at).
-        time.sleep(2)
+            # The next kill only once the page is whole again.
+            self.wait_heading_drawn(window)
         self.root_screenshot("back-after-two-kills")
         self.assertIsNone(self.app.poll(), "the app ended")
-        Run.recovery_seconds += times
-        print("\n    page back %s s after its web process was killed"
-              % " s and ".join("%.2f" % t for t in times), file=sys.stderr)
+        Run.recovery_seconds += painted
+        print("\n    page painted again %s s after its web process was killed (asking the core again after %s s)"
+              % (" s and ".join("%.2f" % t for t in painted), " s and ".join("%.2f" % t for t in started)),
+              file=sys.stderr)
 
     def test_12_three_deaths_within_a_minute_stop_the_reloading(self):
         self.start_app_alone()
         for n in (1, 2):
             starts = self.page_starts()
             killed = self.kill_the_page()
-            Run.recovery_seconds.append(self.wait_page_back(killed, starts, "after kill %d" % n))
+            self.wait_page_back(killed, starts, "after kill %d" % n)
         starts = self.page_starts()
         self.kill_the_page()
         # No reload loop: no new web process comes up, and the app stays.
@@ -674,6 +747,86 @@ class RecoveryJourney(JourneyBase):
         self.assertEqual(self.page_starts(), starts)
         self.assertIsNone(self.app.poll(), "the app ended")
         self.root_screenshot("gave-up")
+
+    def main_button_place(self):
+        """Where the page puts its main button, read through WebDriver in a
+        start of its own; the window's size is fixed, so is the place."""
+        page = self.open_app()
+        self.wait_ready()
+        place = self.session.script(
+            "const r = document.querySelector('main > button').getBoundingClientRect();"
+            "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];")
+        self.session.close()
+        self.driver.close()
+        self.session = self.driver = page = None
+        return place
+
+    def requests_for(self, path):
+        return sum(1 for r in Run.service.requests() if r["path"] == path)
+
+    def test_13_killed_during_an_install_the_page_comes_back_and_shows_it_installed(self):
+        # Half a megabyte at 64 KiB/s: an install of about eight seconds.
+        with open(os.path.join(self.release_folder, "BepInEx", "plugins", "Cryptlink", "CryptlinkAssets.bin"),
+                  "wb") as f:
+            f.write(os.urandom(512 * 1024))
+        self.release = Run.service.publish_mod("1.4.0", self.release_folder)
+        archive = self.release["file"]
+        main_button = self.main_button_place()
+        Run.service.order("/requests/clear")
+        Run.service.set_bandwidth(archive, 64 * 1024)
+
+        self.start_app_alone()
+        window = self.app_window()
+        self.wait_heading_drawn(window)
+        # "Install & play" answers once the page has read the game's state;
+        # pressed until the download starts (a press while it runs does nothing).
+        deadline = time.monotonic() + 45
+        while self.requests_for(archive) == 0:
+            if time.monotonic() > deadline:
+                self.fail("pressing the main button did not start the install")
+            self.click(window, main_button)
+            pressed = time.monotonic()
+            while self.requests_for(archive) == 0 and time.monotonic() - pressed < 2:
+                time.sleep(0.05)
+        time.sleep(1)  # well into the download, which takes about eight
+
+        version_file = self.world.game_path("BepInEx", "plugins", "Cryptlink", "hollowmere-version.txt")
+        starts = self.page_starts()
+        killed = self.kill_the_page()
+        self.assertFalse(os.path.exists(version_file), "the install was over before the kill")
+        self.wait_page_back(killed, starts, "during the install")
+
+        # The install goes on without its page and finishes.
+        deadline = time.monotonic() + 60
+        while not os.path.exists(version_file):
+            if time.monotonic() > deadline:
+                self.fail("the install did not finish after the page came back")
+            time.sleep(0.1)
+        with open(version_file) as f:
+            self.assertEqual(f.read().strip(), "1.4.0")
+        installed = plugin_tree(self.world.game_dir)
+        for rel, digest in plugin_tree(self.release_folder).items():
+            self.assertEqual(installed.get(rel), digest, rel)
+        self.assertIsNone(self.app.poll(), "the app ended")
+
+        # The new page reads the game's state again with each status refresh;
+        # after two more it knows the mod is there.
+        ticks = self.requests_for("/api/status")
+        deadline = time.monotonic() + 30
+        while self.requests_for("/api/status") < ticks + 2:
+            if time.monotonic() > deadline:
+                self.fail("the page stopped refreshing")
+            time.sleep(0.1)
+        self.root_screenshot("installed-after-the-kill")
+        # So the main button plays: straight into the lobby, nothing downloaded again.
+        self.click(window, main_button)
+        deadline = time.monotonic() + 30
+        while not self.world.opened_links():
+            if time.monotonic() > deadline:
+                self.fail("the main button did not play after the install")
+            time.sleep(0.1)
+        self.assert_links([["steam://run/%d//+connect_lobby %s/" % (APP_ID, LOBBY)]])
+        self.assertEqual(self.requests_for(archive), 1, "the mod was downloaded again")
 
 
 def stop_on_signal(*_):

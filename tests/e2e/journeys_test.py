@@ -588,6 +588,17 @@ class RecoveryJourney(JourneyBase):
 
     WEB_PROCESS = "WebKitWebProcess"
 
+    def setUp(self):
+        super().setUp()
+        self.app = None
+
+    def tearDown(self):
+        # Ended and waited for here; the base class ends whatever it left.
+        if self.app and self.app.poll() is None:
+            self.app.kill()
+            self.app.wait()
+        super().tearDown()
+
     def app_pid(self):
         return self.app.pid
 
@@ -664,7 +675,7 @@ class RecoveryJourney(JourneyBase):
     def window_pixels(self, window):
         """The window's pixels as rows of RGB bytes, or None while X cannot
         give them."""
-        shot = subprocess.run(["import", "-window", window, "ppm:-"], capture_output=True)
+        shot = subprocess.run(["import", "-window", window, "-depth", "8", "ppm:-"], capture_output=True)
         header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", shot.stdout)
         if shot.returncode != 0 or not header:
             return None
@@ -701,8 +712,10 @@ class RecoveryJourney(JourneyBase):
         deadline = killed + 45
         went = False
         while time.monotonic() < deadline:
-            now = self.heading(window)
+            # A picture is taken in a few tenths of a second: the page was
+            # there by its end, and is counted from its start.
             seen = time.monotonic()
+            now = self.heading(window)
             if now is not None and now != drawn:
                 went = True
             elif went and now == drawn:
@@ -727,8 +740,10 @@ class RecoveryJourney(JourneyBase):
         self.root_screenshot("back-after-two-kills")
         self.assertIsNone(self.app.poll(), "the app ended")
         Run.recovery_seconds += painted
-        print("\n    page painted again %s s after its web process was killed (asking the core again after %s s)"
-              % (" s and ".join("%.2f" % t for t in painted), " s and ".join("%.2f" % t for t in started)),
+        print("\n    page painted again %s s after its web process was killed (asking the core again after %s s);"
+              " load average %.1f"
+              % (" s and ".join("%.2f" % t for t in painted), " s and ".join("%.2f" % t for t in started),
+                 os.getloadavg()[0]),
               file=sys.stderr)
 
     def test_12_three_deaths_within_a_minute_stop_the_reloading(self):
@@ -877,8 +892,10 @@ def main():
         left = processes.end_all_descendants()
         shutil.rmtree(Run.scratch, ignore_errors=True)
     if Run.recovery_seconds:
-        print("\npage back after its web process was killed: median %.2f s of %d (%s)"
-              % (statistics.median(Run.recovery_seconds), len(Run.recovery_seconds), ", ".join("%.2f" % t for t in Run.recovery_seconds)),
+        print("\npage painted again after its web process was killed: median %.2f s of %d (%s); "
+              "load average %.1f at the end"
+              % (statistics.median(Run.recovery_seconds), len(Run.recovery_seconds),
+                 ", ".join("%.2f" % t for t in Run.recovery_seconds), os.getloadavg()[0]),
               file=sys.stderr)
     print("\njourney durations:", file=sys.stderr)
     for name, seconds in Run.durations:

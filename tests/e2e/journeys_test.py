@@ -766,14 +766,14 @@ class RecoveryJourney(JourneyBase):
     def main_button_place(self):
         """Where the page puts its main button, read through WebDriver in a
         start of its own; the window's size is fixed, so is the place."""
-        page = self.open_app()
+        self.open_app()
         self.wait_ready()
         place = self.session.script(
             "const r = document.querySelector('main > button').getBoundingClientRect();"
             "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];")
         self.session.close()
         self.driver.close()
-        self.session = self.driver = page = None
+        self.session = self.driver = self.page = None
         return place
 
     def requests_for(self, path):

@@ -425,7 +425,8 @@ TEST(shell_window, a_killed_web_process_brings_the_page_back_and_its_pending_cal
     int loads = 0;
 
     hm::CommandTable table;
-    table.add("scenario", worker_command([](hm::Context&, const hm::Args&) -> hm::CommandResult { return Json("recovery"); },
+    table.add("scenario", worker_command(
+                              [](hm::Context&, const hm::Args&) -> hm::CommandResult { return Json("recovery"); },
                               hm::RunsOn::MainThread));
     table.add("page_loaded", worker_command(
                                  [&](hm::Context&, const hm::Args&) -> hm::CommandResult {

@@ -162,7 +162,7 @@ void MainWindow::show_message(const std::string& text)
         // Centred across the client area, wrapped where it does not fit.
         m_message = ::CreateWindowExW(0, L"STATIC", wide.c_str(), WS_CHILD | SS_CENTER, 0, 0, 0, 0, m_hwnd, nullptr,
             ::GetModuleHandleW(nullptr), nullptr);
-        UINT dpi = ::GetDpiForWindow(m_hwnd);
+        UINT dpi = m_dpi.of_window(m_hwnd);
         // The system's message font, at the window's DPI.
         NONCLIENTMETRICSW metrics { sizeof(metrics) };
         if (::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0)) {

@@ -693,15 +693,22 @@ class RecoveryJourney(JourneyBase):
             return None
         return b"".join(row[self.HEADING[1]] for row in rows[self.HEADING[0]])
 
+    @staticmethod
+    def unlike(a, b):
+        """The share of pixels that differ between two pictures of the heading."""
+        pixels = len(a) // 3
+        return sum(1 for i in range(0, len(a), 3) if a[i:i + 3] != b[i:i + 3]) / pixels
+
     def wait_heading_drawn(self, window):
-        """The heading as the page draws it, once it holds still."""
+        """The heading as the page draws it, once it holds still over three
+        pictures (a web font may come in after the first paint)."""
         deadline = time.monotonic() + 45
-        last = None
+        seen = []
         while time.monotonic() < deadline:
             now = self.heading(window)
-            if now and now == last and len(set(now)) > 16:
+            seen = (seen + [now])[-3:] if now and len(set(now)) > 16 else []
+            if len(seen) == 3 and all(self.unlike(seen[0], other) < 0.005 for other in seen[1:]):
                 return now
-            last = now
             time.sleep(0.2)
         self.fail("the page's heading was never drawn")
 
@@ -711,16 +718,26 @@ class RecoveryJourney(JourneyBase):
         first picture of the page again."""
         deadline = killed + 45
         went = False
+        now = None
         while time.monotonic() < deadline:
             # A picture is taken in a few tenths of a second: the page was
             # there by its end, and is counted from its start.
             seen = time.monotonic()
-            now = self.heading(window)
-            if now is not None and now != drawn:
+            now = self.heading(window) or now
+            if now is None:
+                continue
+            difference = self.unlike(drawn, now)
+            if difference > 0.3:
                 went = True
-            elif went and now == drawn:
+            elif went and difference < 0.02:
                 return seen - killed
             time.sleep(0.02)
+        name = "%s-%s" % (self.id().rsplit(".", 1)[-1], what.replace(" ", "-"))
+        for label, picture in (("before", drawn), ("last", now)):
+            if picture:
+                with open(os.path.join(Run.out, "%s-heading-%s.ppm" % (name, label)), "wb") as f:
+                    f.write(b"P6 %d %d 255\n" % (self.HEADING[1].stop // 3 - self.HEADING[1].start // 3,
+                                                  self.HEADING[0].stop - self.HEADING[0].start) + picture)
         self.fail("the page was not painted again %s (its picture %s)"
                   % (what, "went but never came back" if went else "never went"))
 
@@ -736,7 +753,7 @@ class RecoveryJourney(JourneyBase):
             started.append(self.wait_page_back(killed, starts, "after kill %d" % n))
             self.assertTrue(self.web_processes(), "no page after kill %d" % n)
             # The next kill only once the page is whole again.
-            self.wait_heading_drawn(window)
+            drawn = self.wait_heading_drawn(window)
         self.root_screenshot("back-after-two-kills")
         self.assertIsNone(self.app.poll(), "the app ended")
         Run.recovery_seconds += painted

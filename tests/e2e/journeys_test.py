@@ -65,7 +65,7 @@ class Run:
     scratch = None
     lasting_pids = []  # the display and the service, which outlive each journey
     durations = []
-    recovery_seconds = []  # from a kill of the page's web process to the page shown again
+    recovery_seconds = []  # from a kill of the page's web process to the page painted again
 
 
 def sha256_file(path):

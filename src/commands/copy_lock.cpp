@@ -49,8 +49,7 @@ std::expected<platform::FileLock, CommandError> lock_out_other_copies(Guarded wh
 {
     auto temp = platform::user_temp_dir();
     if (!temp)
-        return std::unexpected(CommandError::io("creating " + std::string(app_config::temp_folder_name),
-            SystemError::custom("no per-user folder for temporary files (HOME is not set)")));
+        return std::unexpected(CommandError::io("creating " + std::string(app_config::temp_folder_name), temp.error()));
     const fs::path folder = *temp / app_config::temp_folder_name / "locks";
     std::error_code ec;
     fs::create_directories(folder, ec);

@@ -2,6 +2,7 @@
 #include "platform/path_text.hpp"
 #include "text/text.hpp"
 
+#include <algorithm>
 #include <string>
 #include <system_error>
 
@@ -73,6 +74,23 @@ bool windows_keeps_name(std::string_view component)
             return false;
     }
     return !is_windows_device_name(component);
+}
+
+bool looks_like_short_name(std::string_view component)
+{
+    const auto dot = component.rfind('.');
+    const std::string_view stem = component.substr(0, dot);
+    const std::string_view extension = dot == std::string_view::npos ? std::string_view {} : component.substr(dot + 1);
+    // Characters, not bytes: a short name may hold letters beyond ASCII.
+    auto characters = [](std::string_view text) {
+        return std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; });
+    };
+    if (stem.empty() || characters(stem) > 8 || characters(extension) > 3)
+        return false;
+    const auto tilde = stem.rfind('~');
+    if (tilde == std::string_view::npos || tilde + 1 == stem.size())
+        return false;
+    return std::ranges::all_of(stem.substr(tilde + 1), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::expected<void, SystemError> remove_path(const fs::path& path)

@@ -28,6 +28,13 @@ std::optional<std::filesystem::path> safe_relative_path(std::string_view text);
 // rule holds on every platform.
 bool windows_keeps_name(std::string_view component);
 
+// Whether Windows could take the name for the short (8.3) name it gives an
+// entry whose long name does not fit that form: a stem of at most eight
+// characters ending in "~" and digits, an extension of at most three
+// (CRYPTL~1 for Cryptlink). Through such a name an archive would reach a
+// file or folder it does not name; the rule holds on every platform.
+bool looks_like_short_name(std::string_view component);
+
 // Removes a file, a link (never its target) or a folder with everything in
 // it, links inside never followed. Nothing there is success.
 std::expected<void, SystemError> remove_path(const std::filesystem::path& path);

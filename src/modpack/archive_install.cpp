@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <system_error>
@@ -15,6 +16,7 @@
 #include "commands/write_atomic.hpp"
 #include "errors/try.hpp"
 #include "game/folder_paths.hpp"
+#include "game/inspection.hpp"
 #include "modpack/zip_reader.hpp"
 #include "platform/fs.hpp"
 #include "platform/input_file.hpp"
@@ -111,12 +113,73 @@ std::optional<std::string> spelled_two_ways(std::map<std::string, std::string>& 
     return std::nullopt;
 }
 
+// The item a destination belongs to: a plug-in's files travel as one
+// folder; anything else is its own item.
+Components item_of(const Components& destination)
+{
+    if (destination.size() >= 4 && text::ascii_lower(destination[1]) == "plugins")
+        return Components(destination.begin(), destination.begin() + 3);
+    return destination;
+}
+
+bool is_plugin_folder_item(const Components& item, const Components& destination)
+{
+    return item.size() < destination.size();
+}
+
+// The mod's own items directly in the plug-in folder: its folders and its
+// loose DLLs, which a release may reshape as it likes.
+bool is_mods_own_item(const Components& item)
+{
+    if (item.size() != 3 || text::ascii_lower(item[1]) != "plugins")
+        return false;
+    const fs::path name = join({ item[2] });
+    // A loose file of the mod's, or something inside a folder of the mod's.
+    return is_mod_item(name) || is_mod_item(name / "file");
+}
+
+enum class Found { nothing, folder, other };
+
+// What the player sees at the place: a link counts as what it leads to.
+Found found_at(const fs::path& path)
+{
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (ec || !fs::exists(status))
+        return Found::nothing;
+    return fs::is_directory(status) ? Found::folder : Found::other;
+}
+
+// An item must not change what kind of thing stands at a place of the
+// player's: a file put where the player has a folder (BepInEx/config) would
+// throw the whole folder away with the backup, and a folder needed where
+// the player has a file would replace the file. Tells the clash, if any.
+std::optional<std::string> changes_kind_of(const fs::path& game_dir, const Components& item, bool item_is_folder)
+{
+    fs::path live = game_dir;
+    for (std::size_t i = 0; i < item.size(); ++i) {
+        live /= join({ item[i] });
+        const Found found = found_at(live);
+        if (found == Found::nothing)
+            return std::nullopt;
+        const bool is_item = i + 1 == item.size();
+        if (is_item && is_mods_own_item(item))
+            return std::nullopt;
+        if (found == Found::other && (!is_item || item_is_folder))
+            return "it would replace the file " + live.string() + " with a folder";
+        if (found == Found::folder && is_item && !item_is_folder)
+            return "it would replace the folder " + live.string() + " with a file";
+    }
+    return std::nullopt;
+}
+
 // Checks every entry before anything is written and lists the files to
 // unpack, in archive order.
-std::expected<std::vector<ExtractionRecord>, CommandError> select_entries(ZipArchive& zip)
+std::expected<std::vector<ExtractionRecord>, CommandError> select_entries(ZipArchive& zip, const fs::path& game_dir)
 {
     std::vector<ExtractionRecord> list;
     std::map<std::string, std::string> spellings;
+    std::set<Components> items_checked;
     bool main_plugin_found = false;
     const std::uint64_t count = zip.entry_count();
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -142,6 +205,9 @@ std::expected<std::vector<ExtractionRecord>, CommandError> select_entries(ZipArc
         if (!std::ranges::all_of(parts, windows_keeps_name))
             return std::unexpected(
                 CommandError::unsafe_archive_path(raw + " (Windows would not store this name as written)"));
+        if (std::ranges::any_of(parts, looks_like_short_name))
+            return std::unexpected(
+                CommandError::unsafe_archive_path(raw + " (Windows may read this name as another entry's short name)"));
         // Also inside a name: Cryptlink.hollowmere-old would be taken for a
         // backup and deleted after the installation.
         if (std::ranges::any_of(parts, contains_reserved_name))
@@ -150,6 +216,11 @@ std::expected<std::vector<ExtractionRecord>, CommandError> select_entries(ZipArc
         parts.front() = "BepInEx";
         if (auto clash = spelled_two_ways(spellings, parts))
             return std::unexpected(CommandError::unsafe_archive_path(raw + " (" + *clash + ")"));
+        if (Components item = item_of(parts); !items_checked.contains(item)) {
+            if (auto clash = changes_kind_of(game_dir, item, is_plugin_folder_item(item, parts)))
+                return std::unexpected(CommandError::unsafe_archive_path(raw + " (" + *clash + ")"));
+            items_checked.insert(std::move(item));
+        }
         if (parts == main_plugin)
             main_plugin_found = true;
         list.push_back(ExtractionRecord { .destination = std::move(parts), .index = i, .declared_size = header->size });
@@ -281,17 +352,11 @@ std::expected<void, CommandError> unpack_entry(ZipArchive& zip, const fs::path& 
     return unpacking.flushes.add(std::move(*file), target);
 }
 
-// A plug-in's files travel as one folder; anything else is its own item.
 std::vector<Components> items_of(const std::vector<ExtractionRecord>& list)
 {
     std::vector<Components> items;
-    for (const auto& record : list) {
-        const Components& d = record.destination;
-        if (d.size() >= 4 && text::ascii_lower(d[1]) == "plugins")
-            items.push_back(Components(d.begin(), d.begin() + 3));
-        else
-            items.push_back(d);
-    }
+    for (const auto& record : list)
+        items.push_back(item_of(record.destination));
     std::ranges::sort(items);
     items.erase(std::unique(items.begin(), items.end()), items.end());
     return items;
@@ -401,7 +466,7 @@ std::expected<void, CommandError> install_archive(const fs::path& game_dir, cons
     auto zip = ZipArchive::open(archive);
     if (!zip)
         return std::unexpected(CommandError::zip("reading " + archive.string(), zip.error()));
-    const auto extraction = HM_TRY(select_entries(*zip));
+    const auto extraction = HM_TRY(select_entries(*zip, game_dir));
 
     const fs::path staging = game_dir / staging_folder_name;
     if (auto cleared = remove_path(staging); !cleared)

@@ -34,8 +34,7 @@ std::expected<fs::path, CommandError> mod_download_folder()
 {
     auto temp = platform::user_temp_dir();
     if (!temp)
-        return std::unexpected(CommandError::io("creating " + std::string(app_config::temp_folder_name),
-            SystemError::custom("no per-user folder for temporary files (HOME is not set)")));
+        return std::unexpected(CommandError::io("creating " + std::string(app_config::temp_folder_name), temp.error()));
     return *temp / app_config::temp_folder_name;
 }
 

@@ -1,7 +1,9 @@
 #include "modpack/zip_central_directory.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
+#include <string_view>
 
 namespace hm {
 
@@ -12,6 +14,8 @@ constexpr std::uint32_t zip64_locator_signature = 0x07064b50;
 constexpr std::uint32_t zip64_end_record_signature = 0x06064b50;
 constexpr std::uint32_t central_record_signature = 0x02014b50;
 constexpr std::uint16_t zip64_extra_field_id = 0x0001;
+constexpr std::uint16_t unicode_path_field_id = 0x7075;
+constexpr std::uint8_t unicode_path_version = 1;
 
 constexpr std::size_t end_record_size = 22;
 constexpr std::size_t zip64_locator_size = 20;
@@ -148,6 +152,86 @@ std::optional<std::uint64_t> local_header_offset(const Fields& record, std::span
     return std::nullopt;
 }
 
+// The extra field's data with that id, the first one if several; nothing
+// when there is none or the fields run past their space.
+std::optional<std::span<const std::byte>> extra_field(std::span<const std::byte> extra, std::uint16_t id)
+{
+    Fields fields(extra);
+    for (std::size_t at = 0; at + 4 <= extra.size();) {
+        const std::size_t size = fields.u16(at + 2);
+        if (size > extra.size() - at - 4)
+            return std::nullopt;
+        if (fields.u16(at) == id)
+            return extra.subspan(at + 4, size);
+        at += 4 + size;
+    }
+    return std::nullopt;
+}
+
+std::uint32_t crc32_of(std::string_view bytes)
+{
+    static constexpr auto table = [] {
+        std::array<std::uint32_t, 256> t {};
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            std::uint32_t c = n;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    std::uint32_t crc = 0xffffffffu;
+    for (unsigned char byte : bytes)
+        crc = table[(crc ^ byte) & 0xff] ^ (crc >> 8);
+    return crc ^ 0xffffffffu;
+}
+
+// Whether the ZIP library takes the bytes for UTF-8: printable ASCII, tab,
+// CR and LF, and sequences of a lead byte with its continuation bytes. It
+// takes nothing else, so names it takes hold no NUL and no control byte.
+bool library_takes_as_utf8(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte >= 0x20 && byte < 0x80) || byte == '\t' || byte == '\r' || byte == '\n')
+            continue;
+        std::size_t continuation;
+        if ((byte & 0xe0) == 0xc0)
+            continuation = 1;
+        else if ((byte & 0xf0) == 0xe0)
+            continuation = 2;
+        else if ((byte & 0xf8) == 0xf0)
+            continuation = 3;
+        else
+            return false;
+        if (continuation >= text.size() - i)
+            return false;
+        for (std::size_t j = 1; j <= continuation; ++j)
+            if ((static_cast<unsigned char>(text[i + j]) & 0xc0) != 0x80)
+                return false;
+        i += continuation;
+    }
+    return true;
+}
+
+// The Unicode Path field's name when it belongs to the stored name. The
+// library computes the CRC over the name as it shows it, a NUL as a space,
+// so the same is done here: both readers must pick the same name.
+std::optional<std::string> unicode_path_name(std::string_view stored_name, std::span<const std::byte> extra)
+{
+    auto field = extra_field(extra, unicode_path_field_id);
+    if (!field || field->size() <= 5 || std::to_integer<std::uint8_t>((*field)[0]) != unicode_path_version)
+        return std::nullopt;
+    std::string shown(stored_name);
+    std::ranges::replace(shown, '\0', ' ');
+    if (Fields(*field).u32(1) != crc32_of(shown))
+        return std::nullopt;
+    std::string name(reinterpret_cast<const char*>(field->data() + 5), field->size() - 5);
+    if (!library_takes_as_utf8(name))
+        return std::nullopt;
+    return name;
+}
+
 }
 
 std::expected<std::vector<CentralRecord>, std::string> read_central_directory(std::uint64_t archive_size,
@@ -176,12 +260,16 @@ std::expected<std::vector<CentralRecord>, std::string> read_central_directory(st
         if (bytes.size() - at < record_size)
             return std::unexpected(invalid + "central directory shorter than its entry count");
         auto name = bytes.subspan(at + central_record_size, name_size);
-        auto offset = local_header_offset(record, bytes.subspan(at + central_record_size + name_size, extra_size));
+        auto extra = bytes.subspan(at + central_record_size + name_size, extra_size);
+        auto offset = local_header_offset(record, extra);
         if (!offset)
             return std::unexpected(invalid + "damaged ZIP64 extra field");
+        std::string raw_name(reinterpret_cast<const char*>(name.data()), name.size());
+        auto unicode_name = unicode_path_name(raw_name, extra);
         records.push_back(CentralRecord {
-            .raw_name = std::string(reinterpret_cast<const char*>(name.data()), name.size()),
+            .raw_name = std::move(raw_name),
             .local_header_offset = *offset,
+            .unicode_name = std::move(unicode_name),
         });
         at += record_size;
     }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,6 +22,13 @@ struct CentralRecord {
     // Where the entry's local header starts; the ZIP library keeps it to
     // itself.
     std::uint64_t local_header_offset = 0;
+    // The name from the record's Info-ZIP Unicode Path field (0x7075), which
+    // tools write beside a name stored in a legacy code page: taken only
+    // when the field has version 1, the CRC-32 of this very stored name and
+    // a UTF-8 name, as the ZIP library takes it. A field whose CRC does not
+    // match was left behind by a tool that renamed the entry without
+    // knowing the field, so the stored name holds (Info-ZIP's rule too).
+    std::optional<std::string> unicode_name;
 };
 
 // Reads the central directory of an archive of the given size (ZIP64

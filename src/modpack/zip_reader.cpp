@@ -254,8 +254,12 @@ std::expected<ZipEntryHeader, ArchiveError> ZipArchive::entry(std::uint64_t inde
     if (!name || !library_raw_name || index >= m_records.size())
         return std::unexpected(error_text(zip_get_error(archive)));
     const CentralRecord& record = m_records[index];
+    // The library shows a stored NUL as a space, and a Unicode Path field's
+    // name in place of the stored one when the field belongs to it.
     std::string seen_by_library = record.raw_name;
     std::ranges::replace(seen_by_library, '\0', ' ');
+    if (record.unicode_name)
+        seen_by_library = *record.unicode_name;
     if (seen_by_library != library_raw_name)
         return std::unexpected(archive_error_text(ZIP_ER_INCONS));
 
@@ -279,7 +283,8 @@ std::expected<ZipEntryHeader, ArchiveError> ZipArchive::entry(std::uint64_t inde
         return std::unexpected(error_text(zip_get_error(archive)));
     return ZipEntryHeader {
         // The library shows a NUL as a space; the name is then taken as stored.
-        .name = record.raw_name.find('\0') == std::string::npos ? std::string(name) : record.raw_name,
+        .name = record.unicode_name || record.raw_name.find('\0') == std::string::npos ? std::string(name)
+                                                                                        : record.raw_name,
         .size = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0,
     };
 }

@@ -21,8 +21,9 @@ using ArchiveError = std::string;
 
 struct ZipEntryHeader {
     // The name as stored, decoded as the format defines (UTF-8 when the entry
-    // is marked so, else the legacy code page). A NUL byte in the stored name
-    // stays in it.
+    // is marked so, else the legacy code page), or the UTF-8 name of an
+    // Info-ZIP Unicode Path field that belongs to it. A NUL byte in the
+    // stored name stays in it.
     std::string name;
     // The size of the entry's data once decompressed, as the archive
     // declares it.

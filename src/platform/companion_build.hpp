@@ -36,4 +36,12 @@ inline std::string companion_new_file_name(std::string_view version)
     return std::string(companion_file_stem) + std::string(version) + std::string(companion_new_suffix);
 }
 
+// The name taken instead while a file of the first name, left by an earlier
+// attempt, cannot be removed.
+inline std::string companion_spare_new_file_name(std::string_view version, std::uint32_t process_id)
+{
+    return std::string(companion_file_stem) + std::string(version) + "-" + std::to_string(process_id)
+        + std::string(companion_new_suffix);
+}
+
 }

@@ -14,8 +14,8 @@ namespace hm::platform {
 // one file exclude each other also within one process.
 class FileLock {
 public:
-    // Opens the file (creating it when missing) and locks it without
-    // waiting; empty when someone else holds the lock.
+    // Opens the file (creating it when missing, never through a link) and
+    // locks it without waiting; empty when someone else holds the lock.
     static std::expected<std::optional<FileLock>, SystemError> try_lock(const std::filesystem::path& path);
 
     FileLock(FileLock&& other) noexcept;

@@ -39,6 +39,11 @@ private:
 // as it has got; 0 while the file is not there or cannot be looked at.
 std::uint64_t size_while_written(const std::filesystem::path& path);
 
+// Removes a link at the path (the link itself, never what it leads to) and
+// leaves anything else there, so that another program told to create a file
+// at the path (curl) is not led elsewhere. Best effort.
+void remove_link(const std::filesystem::path& path) noexcept;
+
 // Renames, replacing an existing target.
 std::expected<void, SystemError> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 

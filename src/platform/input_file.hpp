@@ -7,13 +7,15 @@
 #include <span>
 
 #include "errors/system_error.hpp"
+#include "platform/at_link.hpp"
 
 namespace hm::platform {
 
 // A file opened for reading, mostly from start to end. Closed when destroyed.
 class InputFile {
 public:
-    static std::expected<InputFile, SystemError> open(const std::filesystem::path& path);
+    static std::expected<InputFile, SystemError> open(const std::filesystem::path& path,
+        AtLink at_link = AtLink::follow);
     InputFile(InputFile&& other) noexcept;
     InputFile& operator=(InputFile&& other) noexcept;
     ~InputFile();

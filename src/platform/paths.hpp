@@ -20,8 +20,11 @@ std::optional<std::filesystem::path> roaming_config_dir();
 
 // The per-user folder for temporary files. On Linux never the shared /tmp,
 // where fixed names invite another user's links: $XDG_RUNTIME_DIR, else
-// $XDG_CACHE_HOME (default ~/.cache).
-std::optional<std::filesystem::path> user_temp_dir();
+// $XDG_CACHE_HOME (default ~/.cache, made owner-only when missing). A
+// folder counts only while it is private: a folder (or a link to one) of
+// the running user that no other user may write to; one that is not is
+// passed over, and when none is left the error says why.
+std::expected<std::filesystem::path, SystemError> user_temp_dir();
 
 // The path of the running executable, as the system reports it.
 std::expected<std::filesystem::path, SystemError> running_executable();

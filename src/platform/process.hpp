@@ -18,12 +18,17 @@ struct ProcessOutcome {
     std::string err;
 };
 
+// What a tick decides: let the child go on, or end it at once (a download
+// that has grown past what it may be).
+enum class ChildWait { go_on, stop_child };
+
 // Work for the waiting thread while the child runs: the tick is called
 // about every interval, never sooner than one interval after the last call
-// ended, until the child is done.
+// ended, until the child is done. A child stopped by a tick is ended
+// forcibly (its exit code then tells nothing) and no tick follows.
 struct WhileWaiting {
     std::chrono::milliseconds interval { 100 };
-    std::function<void()> tick;
+    std::function<ChildWait()> tick;
 };
 
 // Runs a program found by the system's usual program search, with empty

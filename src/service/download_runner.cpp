@@ -11,7 +11,7 @@
 namespace hm {
 
 CurlOutcome run_curl(const std::string& address, const std::optional<std::filesystem::path>& output,
-    int limit_seconds, const platform::WhileWaiting& while_waiting)
+    int limit_seconds, const platform::WhileWaiting& while_waiting, std::optional<std::uint64_t> max_file_size)
 {
     // -f: an HTTP error status fails; -sS: no progress meter, but the error
     // line; -L: follow redirects, which --proto keeps to https.
@@ -20,6 +20,10 @@ CurlOutcome run_curl(const std::string& address, const std::optional<std::filesy
     if (output) {
         args.push_back("-o");
         args.push_back(output->string());
+    }
+    if (max_file_size) {
+        args.push_back("--max-filesize");
+        args.push_back(std::to_string(*max_file_size));
     }
     return platform::run_captured(std::string(platform::curl_program), args, while_waiting);
 }
@@ -62,30 +66,70 @@ std::expected<json::Node, CommandError> fetch_json_document(const ServiceConfig&
     return std::move(*document);
 }
 
-std::expected<void, CommandError> download_to_file(const ServiceConfig& service, const std::string& address,
-    const std::filesystem::path& file, const DownloadWatch& watch)
+namespace {
+
+// curl's exit code for a body longer than --max-filesize allows.
+constexpr int curl_file_too_large = 63;
+
+// Whatever curl left is a partial, error or unwanted body; removing it is
+// best effort.
+void discard(const std::filesystem::path& file)
 {
-    // curl is run as always; how far it got is read from the file it writes.
-    platform::WhileWaiting watching;
-    if (watch)
-        watching.tick = [&] { watch(platform::size_while_written(file)); };
-    auto outcome = run_curl(address, file, download_time_limit_seconds, watching);
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+}
+
+}
+
+std::expected<void, CommandError> download_to_file(const ServiceConfig& service, const std::string& address,
+    const std::filesystem::path& file, std::optional<std::uint64_t> published_size, const DownloadWatch& watch)
+{
+    platform::remove_link(file);
+    // How far curl got is read from the file it writes; past the published
+    // size it is stopped there and then.
+    bool grew_too_long = false;
+    platform::WhileWaiting watching { .interval = download_watch_interval };
+    if (watch || published_size) {
+        watching.tick = [&] {
+            const std::uint64_t written = platform::size_while_written(file);
+            if (published_size && written > *published_size) {
+                grew_too_long = true;
+                return platform::ChildWait::stop_child;
+            }
+            if (watch)
+                watch(written);
+            return platform::ChildWait::go_on;
+        };
+    }
+    auto outcome = run_curl(address, file, download_time_limit_seconds, watching, published_size);
     if (!outcome)
         return std::unexpected(start_failure(service, outcome.error()));
+    if (published_size) {
+        // A body that grew past the size between two looks ends here too,
+        // with its exact length.
+        const std::uint64_t written = platform::size_while_written(file);
+        const bool refused = grew_too_long || outcome->exit_code == curl_file_too_large;
+        if (refused || (outcome->exit_code == 0 && written > *published_size)) {
+            discard(file);
+            const std::string length = refused ? "more than " + std::to_string(*published_size)
+                                               : std::to_string(written);
+            return std::unexpected(CommandError::bad_download(
+                length + " bytes, expected " + std::to_string(*published_size)));
+        }
+    }
     if (outcome->exit_code != 0) {
-        // Whatever curl left is a partial or error body; removing it is best effort.
-        std::error_code ignored;
-        std::filesystem::remove(file, ignored);
+        discard(file);
         return std::unexpected(CommandError::network(service.host(), curl_error_text(outcome->err)));
     }
     return {};
 }
 
 std::expected<void, CommandError> download_reporting(const ServiceConfig& service, const std::string& address,
-    const std::filesystem::path& file, std::optional<std::uint64_t> announced_size, ProgressTarget progress)
+    const std::filesystem::path& file, std::optional<std::uint64_t> published_size, ProgressTarget progress)
 {
-    StepProgress downloaded(progress, ProgressStep::download, announced_size);
-    HM_TRY_VOID(download_to_file(service, address, file, [&](std::uint64_t written) { downloaded.set(written); }));
+    StepProgress downloaded(progress, ProgressStep::download, published_size);
+    HM_TRY_VOID(download_to_file(service, address, file, published_size,
+        [&](std::uint64_t written) { downloaded.set(written); }));
     downloaded.finish_at(platform::size_while_written(file));
     return {};
 }

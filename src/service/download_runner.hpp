@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -26,10 +27,13 @@ inline constexpr int download_time_limit_seconds = 300;
 using CurlOutcome = std::expected<platform::ProcessOutcome, SystemError>;
 
 // Runs curl once: "-fsSL", "--proto", "=https", "--max-time", limit, address,
-// then "-o" path when an output path is given. Waits for curl to end; curl's
-// own limit bounds the wait. The waiting thread may be given work meanwhile.
+// then "-o" path when an output path is given, and "--max-filesize" with the
+// size when one is given (curl then refuses a body it knows to be longer).
+// Waits for curl to end; curl's own limit bounds the wait. The waiting
+// thread may be given work meanwhile, and may stop curl.
 CurlOutcome run_curl(const std::string& address, const std::optional<std::filesystem::path>& output,
-    int limit_seconds, const platform::WhileWaiting& while_waiting = {});
+    int limit_seconds, const platform::WhileWaiting& while_waiting = {},
+    std::optional<std::uint64_t> max_file_size = std::nullopt);
 
 // curl's standard error as message text: lossy UTF-8, trimmed, every leading
 // "curl: " removed.
@@ -61,19 +65,30 @@ std::expected<Record, CommandError> fetch_json(const ServiceConfig& service, con
     return std::move(*record);
 }
 
-// Told how many bytes of the body curl has written so far, about ten times a
-// second, on the downloading thread.
+// Told how many bytes of the body curl has written so far, every few
+// hundredths of a second, on the downloading thread; never more than the
+// published size, when there is one.
 using DownloadWatch = std::function<void(std::uint64_t written)>;
 
+// How often a download's file is looked at: also how late a body longer
+// than published is stopped.
+inline constexpr std::chrono::milliseconds download_watch_interval { 25 };
+
 // Downloads the address into the file with curl (300-second limit). The file
-// is removed when curl reports a failure, untouched when curl cannot start.
+// is removed when curl reports a failure, untouched when curl cannot start
+// (only a link at the path is removed first: curl would follow it). Given
+// the size the service published, a longer body is not taken: curl refuses
+// it when the reply announces its length, and is stopped as soon as the file
+// grows past it otherwise; either way the file is removed and the failure is
+// "bad_download".
 std::expected<void, CommandError> download_to_file(const ServiceConfig& service, const std::string& address,
-    const std::filesystem::path& file, const DownloadWatch& watch = {});
+    const std::filesystem::path& file, std::optional<std::uint64_t> published_size = std::nullopt,
+    const DownloadWatch& watch = {});
 
 // download_to_file as the operation's "download" step: the file's growth
-// against the size the service announced, and its final size on success.
+// against the size the service published, and its final size on success.
 std::expected<void, CommandError> download_reporting(const ServiceConfig& service, const std::string& address,
-    const std::filesystem::path& file, std::optional<std::uint64_t> announced_size, ProgressTarget progress);
+    const std::filesystem::path& file, std::optional<std::uint64_t> published_size, ProgressTarget progress);
 
 // A path starting with one "/" is joined to the base; the result must be a
 // service link, else "bad_download" naming the text as received.

@@ -39,7 +39,9 @@ std::expected<void, CommandError> verify_download(const std::filesystem::path& f
         return std::unexpected(CommandError::bad_download(
             std::to_string(length) + " bytes, expected " + std::to_string(expected_size)));
 
-    auto input = platform::InputFile::open(file);
+    // The download lies in the companion's own folder, where a link can only
+    // have been put by someone else.
+    auto input = platform::InputFile::open(file, platform::AtLink::refuse);
     if (!input)
         return std::unexpected(CommandError::io("opening " + file.string(), input.error()));
 

@@ -26,46 +26,77 @@ void remove_quietly(const std::filesystem::path& path)
     std::filesystem::remove(path, ec);
 }
 
+bool exists_itself(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+// Removes a file when the update ends, however it ends, unless told it has
+// been put to use.
+class RemovedAtEnd {
+public:
+    explicit RemovedAtEnd(std::filesystem::path path) : m_path(std::move(path)) {}
+    RemovedAtEnd(const RemovedAtEnd&) = delete;
+    RemovedAtEnd& operator=(const RemovedAtEnd&) = delete;
+    ~RemovedAtEnd()
+    {
+        if (!m_kept)
+            remove_quietly(m_path);
+    }
+    void keep() { m_kept = true; }
+
+private:
+    std::filesystem::path m_path;
+    bool m_kept = false;
+};
+
 std::expected<std::filesystem::path, CommandError> temp_folder()
 {
     auto dir = platform::user_temp_dir();
     if (!dir)
-        return std::unexpected(CommandError::io("finding the temporary folder",
-            SystemError::custom("neither a temporary folder nor a home folder is set")));
+        return std::unexpected(CommandError::io("finding the temporary folder", dir.error()));
     // A folder that cannot be made shows up as the download's own failure.
     std::error_code ec;
     std::filesystem::create_directories(*dir, ec);
     return *dir;
 }
 
-std::expected<void, CommandError> place_new_file(const AppUpdateFiles& files)
+// The name the verified copy gets: a file left there by an earlier attempt
+// goes first; one that cannot be removed (another user's, a folder, a mount)
+// must not block every later update, so a name of this process's own is
+// taken instead.
+std::filesystem::path free_new_file(const AppUpdateFiles& files)
 {
-    if (auto copied = platform::copy_file_durably(files.part_file, files.new_file); !copied)
-        return std::unexpected(CommandError::io("copying to " + files.new_file.string(), copied.error()));
+    remove_quietly(files.new_file);
+    if (!exists_itself(files.new_file))
+        return files.new_file;
+    remove_quietly(files.spare_new_file);
+    return files.spare_new_file;
+}
+
+std::expected<void, CommandError> place_new_file(const AppUpdateFiles& files, const std::filesystem::path& new_file)
+{
+    if (auto copied = platform::copy_file_durably(files.part_file, new_file); !copied)
+        return std::unexpected(CommandError::io("copying to " + new_file.string(), copied.error()));
     // The swap must not put a file in place that cannot run.
-    if (auto made = platform::make_executable_like(files.new_file, files.executable); !made) {
-        remove_quietly(files.new_file);
-        return std::unexpected(
-            CommandError::io("making " + files.new_file.string() + " executable", made.error()));
-    }
+    if (auto made = platform::make_executable_like(new_file, files.executable); !made)
+        return std::unexpected(CommandError::io("making " + new_file.string() + " executable", made.error()));
     return {};
 }
 
 // Two renames within the executable's folder. On failure the running
-// executable is back at its path (unless putting it back failed too) and the
-// new file is gone. Each rename waits briefly for a virus scanner that is
-// still looking at the file just written.
-std::expected<void, CommandError> swap_in(const AppUpdateFiles& files)
+// executable is back at its path (unless putting it back failed too). Each
+// rename waits briefly for a virus scanner that is still looking at the file
+// just written.
+std::expected<void, CommandError> swap_in(const AppUpdateFiles& files, const std::filesystem::path& new_file)
 {
     remove_quietly(files.old_file);
-    if (auto moved = platform::rename_replace_patiently(files.executable, files.old_file); !moved) {
-        remove_quietly(files.new_file);
+    if (auto moved = platform::rename_replace_patiently(files.executable, files.old_file); !moved)
         return std::unexpected(
             CommandError::io("moving " + files.executable.string() + " aside", moved.error()));
-    }
-    if (auto placed = platform::rename_replace_patiently(files.new_file, files.executable); !placed) {
+    if (auto placed = platform::rename_replace_patiently(new_file, files.executable); !placed) {
         (void)platform::rename_replace_patiently(files.old_file, files.executable);
-        remove_quietly(files.new_file);
         return std::unexpected(
             CommandError::io("putting the new version at " + files.executable.string(), placed.error()));
     }
@@ -81,6 +112,8 @@ AppUpdateFiles AppUpdateFiles::for_version(const std::filesystem::path& executab
     files.executable = executable;
     files.part_file = temp_dir / platform::companion_part_file_name(version, platform::current_process_id());
     files.new_file = executable.parent_path() / platform::companion_new_file_name(version);
+    files.spare_new_file = executable.parent_path()
+        / platform::companion_spare_new_file_name(version, platform::current_process_id());
     files.old_file = executable;
     files.old_file += ".old";
     return files;
@@ -97,8 +130,12 @@ std::expected<std::string, CommandError> install_app_update(Context& ctx)
     auto executable = platform::running_executable();
     if (!executable)
         return std::unexpected(CommandError::io("finding the running app", executable.error()));
-    // Found out before the download: nothing is fetched that cannot be put in place.
-    if (auto replaceable = platform::check_user_can_replace_in(executable->parent_path()); !replaceable)
+    // Found out before the download: nothing is fetched that cannot be put
+    // in place. The previous build's file is replaced too.
+    std::filesystem::path old_file = *executable;
+    old_file += ".old";
+    if (auto replaceable = platform::check_user_can_replace_in(executable->parent_path(), { *executable, old_file });
+        !replaceable)
         return std::unexpected(CommandError::io("replacing " + executable->string()
                 + " (the companion was installed for all users; update it the way it was installed)",
             replaceable.error()));
@@ -111,18 +148,19 @@ std::expected<std::string, CommandError> install_app_update(Context& ctx)
     std::filesystem::path temp_dir = HM_TRY(temp_folder());
     AppUpdateFiles files = AppUpdateFiles::for_version(*executable, temp_dir, latest->version);
     remove_quietly(files.part_file);
+    // The download is of no use once this call ends, whatever the outcome.
+    RemovedAtEnd part_file(files.part_file);
 
     const ProgressTarget progress { &ctx.app, ProgressOperation::install_app_update };
     log_line(ctx.app, "Downloading companion v" + latest->version);
     HM_TRY_VOID(download_reporting(ctx.service, address, files.part_file, latest->size, progress));
-    if (auto verified = verify_download(files.part_file, latest->size, latest->sha256, progress); !verified) {
-        remove_quietly(files.part_file);
-        return std::unexpected(verified.error());
-    }
+    HM_TRY_VOID(verify_download(files.part_file, latest->size, latest->sha256, progress));
 
-    HM_TRY_VOID(place_new_file(files));
-    remove_quietly(files.part_file);
-    HM_TRY_VOID(swap_in(files));
+    const std::filesystem::path new_file = free_new_file(files);
+    RemovedAtEnd unused_new_file(new_file);
+    HM_TRY_VOID(place_new_file(files, new_file));
+    HM_TRY_VOID(swap_in(files, new_file));
+    unused_new_file.keep();
 
     platform::update_uninstall_entry(files.executable.parent_path(), latest->version);
 

@@ -14,6 +14,7 @@ struct AppUpdateFiles {
     std::filesystem::path executable;  // the running executable
     std::filesystem::path part_file;   // the download, in the temporary folder
     std::filesystem::path new_file;    // the verified copy beside the executable
+    std::filesystem::path spare_new_file;  // its name while an earlier one cannot be removed
     std::filesystem::path old_file;    // the previous build, kept until the next update
 
     static AppUpdateFiles for_version(const std::filesystem::path& executable,

@@ -134,6 +134,10 @@ void DevService::set_fault(const std::string& path, const Fault& fault)
         order["drop"] = true;
     if (fault.cut)
         order["cut"] = *fault.cut;
+    if (fault.pad)
+        order["pad"] = *fault.pad;
+    if (fault.unsized)
+        order["unsized"] = true;
     control("fault", order.dump());
 }
 
@@ -146,12 +150,16 @@ void DevService::set_bandwidth(const std::string& path, std::uint64_t bytes_per_
 
 void DevService::set_offline(bool offline) { control("offline", Json { { "offline", offline } }.dump()); }
 
-Json DevService::requests()
+Json DevService::requests() { return control_log("requests"); }
+
+Json DevService::bodies() { return control_log("bodies"); }
+
+Json DevService::control_log(const std::string& name)
 {
     auto outcome = platform::run_captured(m_curl,
-        { "-sS", "--fail-with-body", "--cacert", m_ca.string(), "--max-time", "30", m_control + "/requests" });
+        { "-sS", "--fail-with-body", "--cacert", m_ca.string(), "--max-time", "30", m_control + "/" + name });
     if (!outcome || outcome->exit_code != 0)
-        throw std::runtime_error("dev service control requests failed");
+        throw std::runtime_error("dev service control " + name + " failed");
     return Json::parse(outcome->out);
 }
 

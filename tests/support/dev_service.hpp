@@ -22,6 +22,8 @@ struct Fault {
     std::optional<std::string> redirect;  // 302 to this location ("/x" means on the service)
     bool drop = false;                  // hang up without any reply
     std::optional<std::uint64_t> cut;   // hang up after this many bytes of the body
+    std::optional<std::uint64_t> pad;   // serve the file followed by this many zero bytes
+    bool unsized = false;               // no length in the headers: the body ends with the connection
 };
 
 // The local dev service (tools/dev-service) as a real child process on a free
@@ -76,6 +78,9 @@ public:
 
     // Every request the service port answered: [{"path", "query"}, ...].
     Json requests();
+    // Every answer whose body has ended, sent whole or cut off by the client
+    // hanging up: [{"path", "sent"}, ...], "sent" the bytes that went out.
+    Json bodies();
     void clear_requests();
 
     // Back to the start: default status, nothing published, no faults.
@@ -83,6 +88,7 @@ public:
 
 private:
     Json control(const std::string& order, std::string_view body);
+    Json control_log(const std::string& name);
 
     TempDir m_state;
     ScopedEnv m_env;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <stdexcept>
 #include <zip.h>
+#include <zlib.h>
 
 namespace hm::test {
 
@@ -143,6 +144,37 @@ void damage_local_signature(const std::filesystem::path& zip, const std::string&
     std::string bytes = read_bytes(zip);
     Headers at = find_headers(bytes, name);
     bytes[at.local + 3] = 0x05;
+    write_bytes(zip, bytes);
+}
+
+void add_unicode_path_field(const std::filesystem::path& zip, const std::string& name, const std::string& utf8_name,
+    std::optional<std::uint32_t> crc)
+{
+    std::string bytes = read_bytes(zip);
+    Headers at = find_headers(bytes, name);
+    auto u16_at = [&](std::size_t offset) {
+        return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[offset])
+            | (static_cast<unsigned char>(bytes[offset + 1]) << 8));
+    };
+    const std::uint32_t name_crc = crc.value_or(static_cast<std::uint32_t>(
+        ::crc32(0, reinterpret_cast<const Bytef*>(name.data()), static_cast<uInt>(name.size()))));
+    std::string field(9, '\0');
+    put_u16(field, 0, 0x7075);
+    put_u16(field, 2, static_cast<std::uint16_t>(5 + utf8_name.size()));
+    field[4] = 1;
+    put_u32(field, 5, name_crc);
+    field += utf8_name;
+
+    const std::uint16_t name_size = u16_at(at.central + 28);
+    const std::uint16_t extra_size = u16_at(at.central + 30);
+    bytes.insert(at.central + 46 + name_size + extra_size, field);
+    put_u16(bytes, at.central + 30, static_cast<std::uint16_t>(extra_size + field.size()));
+    // The end record says how long the central directory is.
+    const std::size_t end = bytes.rfind(std::string_view("PK\5\6", 4));
+    std::uint32_t directory_size = 0;
+    for (int i = 3; i >= 0; --i)
+        directory_size = (directory_size << 8) | static_cast<unsigned char>(bytes[end + 12 + i]);
+    put_u32(bytes, end + 12, directory_size + static_cast<std::uint32_t>(field.size()));
     write_bytes(zip, bytes);
 }
 

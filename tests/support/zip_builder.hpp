@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,12 @@ void rename_entry_in_place(const std::filesystem::path& zip, const std::string& 
 void set_declared_size(const std::filesystem::path& zip, const std::string& name, std::uint32_t size);
 // Damages the signature of the entry's local header.
 void damage_local_signature(const std::filesystem::path& zip, const std::string& name);
+// Adds an Info-ZIP Unicode Path field (0x7075, version 1) to the entry's
+// central directory record, as tools do for a name they store in a legacy
+// code page: the CRC-32 of the stored name (or the one given) and the UTF-8
+// name.
+void add_unicode_path_field(const std::filesystem::path& zip, const std::string& name, const std::string& utf8_name,
+    std::optional<std::uint32_t> crc = std::nullopt);
 
 // The smallest release archive: the main plug-in and the fixes plug-in.
 std::vector<ZipEntrySpec> minimal_release(const std::string& marker = "v1");

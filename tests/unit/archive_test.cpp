@@ -11,6 +11,7 @@
 #include "game/folder_paths.hpp"
 #include "modpack/archive_file.hpp"
 #include "modpack/archive_install.hpp"
+#include "platform/path_text.hpp"
 #include "platform/process.hpp"
 #include "support/sandbox.hpp"
 #include "support/unprivileged.hpp"
@@ -122,6 +123,29 @@ TEST(safe_relative_path, refuses_escapes_and_normalises_separators)
             EXPECT_TRUE(got->is_relative());
         }
     }
+}
+
+TEST(looks_like_short_name, takes_the_shapes_windows_gives_long_names)
+{
+    struct Case {
+        std::string name;
+        bool short_shape;
+    };
+    const Case cases[] = {
+        { "CRYPTL~1", true },
+        { "cryptl~1.dll", true },
+        { "HOLLO~10.CFG", true },
+        { "~1", true },
+        { "\u00c4RGER~1.TXT", true },
+        { "Cryptlink", false },
+        { "x~.dll", false },
+        { "x~a", false },
+        { "HOLLOWM~10", false },
+        { "backup~2023-notes.txt", false },
+        { "CRYPTL~1.json", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(looks_like_short_name(c.name), c.short_shape) << c.name;
 }
 
 TEST(remove_path, removes_files_folders_and_links_without_following_them)
@@ -265,6 +289,7 @@ TEST(install_archive, refuses_every_unsafe_entry_before_writing_anything)
     };
     const std::string unsafe = "archive contains an unsafe path: ";
     const std::string not_stored = " (Windows would not store this name as written)";
+    const std::string short_name = " (Windows may read this name as another entry's short name)";
     const Case cases[] = {
         { "../evil.dll", unsafe + "../evil.dll" },
         { "C:/x.dll", unsafe + "C:/x.dll" },
@@ -302,6 +327,11 @@ TEST(install_archive, refuses_every_unsafe_entry_before_writing_anything)
         { "BepInEx/plugins/a?b.dll", unsafe + "BepInEx/plugins/a?b.dll" + not_stored },
         { "BepInEx/plugins/a*b.dll", unsafe + "BepInEx/plugins/a*b.dll" + not_stored },
         { "BepInEx/plugins/a\tb.dll", unsafe + "BepInEx/plugins/a\tb.dll" + not_stored },
+        // Windows may take a name of this shape for another entry's short
+        // name: CRYPTL~1 would be the live Cryptlink folder.
+        { "BepInEx/plugins/CRYPTL~1/Extra.dll", unsafe + "BepInEx/plugins/CRYPTL~1/Extra.dll" + short_name },
+        { "BepInEx/config/CRYPTL~1.CFG", unsafe + "BepInEx/config/CRYPTL~1.CFG" + short_name },
+        { "BepInEx/PLUGIN~1/x.dll", unsafe + "BepInEx/PLUGIN~1/x.dll" + short_name },
         // Names that differ from the release's only in letter case are one
         // name on Windows: two items here, one there.
         { "BepInEx/plugins/cryptlink/readme.txt",
@@ -333,6 +363,126 @@ TEST(install_archive, refuses_every_unsafe_entry_before_writing_anything)
         EXPECT_EQ(snapshot_tree(f.game), before) << c.entry;
         EXPECT_FALSE(fs::exists(f.dir.path() / "evil.dll"));
         EXPECT_TRUE(f.app.lines.empty()) << c.entry;
+    }
+}
+
+TEST(install_archive, an_item_may_not_turn_a_folder_of_the_players_into_a_file_or_back)
+{
+    struct Case {
+        std::string what;
+        std::function<void(const fs::path& game)> prepare;
+        std::string entry;
+        std::string clash;  // after the game folder's path
+    };
+    const Case cases[] = {
+        // Every setting of BepInEx and the backups of the player's own.
+        { "a file for the settings folder", [](const fs::path&) {}, "BepInEx/config",
+            "/BepInEx/config with a file)" },
+        { "a file for a folder reached through a link",
+            [](const fs::path& game) {
+                fs::rename(game / "BepInEx/config", game / "settings");
+                fs::create_directory_symlink(game / "settings", game / "BepInEx/config");
+            },
+            "BepInEx/config", "/BepInEx/config with a file)" },
+        { "a file for the plug-in folder", [](const fs::path&) {}, "BepInEx/plugins",
+            "/BepInEx/plugins with a file)" },
+        { "a plug-in folder for a file of the player's",
+            [](const fs::path& game) { write_file(game / "BepInEx/plugins/Tools", "a file named Tools"); },
+            "BepInEx/plugins/Tools/Tools.dll", "/BepInEx/plugins/Tools with a folder)" },
+        { "a folder above a file of the player's",
+            [](const fs::path& game) { write_file(game / "BepInEx/patchers", "a file named patchers"); },
+            "BepInEx/patchers/Patch.dll", "/BepInEx/patchers with a folder)" },
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        install_old_release(f.game);
+        write_file(f.game / "BepInEx/config/BepInEx.cfg", "the player's settings");
+        write_file(f.game / "BepInEx/config/BepInEx.cfg.bak", "and their backup");
+        c.prepare(f.game);
+        auto before = snapshot_tree(f.game);
+        auto entries = full_release();
+        entries.push_back({ c.entry, "payload" });
+        hm::test::write_zip(f.archive, entries);
+        auto r = f.install();
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error().kind(), ErrorKind::UnsafeArchivePath) << c.what;
+        const std::string kind = c.clash.ends_with("with a file)") ? "folder " : "file ";
+        EXPECT_EQ(r.error().message(), "archive contains an unsafe path: " + c.entry + " (it would replace the "
+                + kind + f.game.string() + c.clash)
+            << c.what;
+        EXPECT_EQ(snapshot_tree(f.game), before) << c.what;
+        EXPECT_TRUE(f.app.lines.empty()) << c.what;
+    }
+}
+
+TEST(install_archive, the_mods_own_items_may_change_shape)
+{
+    // An earlier release's HollowmereFixes folder gives way to a loose file
+    // of that name; the player's other folders stay as they were.
+    Fixture f;
+    install_old_release(f.game);
+    hm::test::write_zip(f.archive, {
+        { "BepInEx/plugins/Cryptlink/Cryptlink.dll", "new cryptlink" },
+        { "BepInEx/plugins/HollowmereFixes", "now a single file" },
+    });
+    auto r = f.install();
+    ASSERT_TRUE(r) << error_message(r);
+    EXPECT_EQ(read_file(f.game / "BepInEx/plugins/HollowmereFixes"), "now a single file");
+    EXPECT_EQ(read_file(f.game / "BepInEx/plugins/OtherMod/OtherMod.dll"), "someone else's");
+    EXPECT_EQ(read_file(f.game / "BepInEx/config/cryptlink.cfg"), "old cfg");
+}
+
+TEST(install_archive, a_unicode_path_field_names_the_entry_when_it_belongs_to_the_stored_name)
+{
+    // Tools that store a name in a legacy code page put its UTF-8 form in an
+    // Info-ZIP Unicode Path field: here the Cyrillic name in code page 866,
+    // which read as the format's default code page would be other letters.
+    const std::string cp866_name = "BepInEx/config/\x8f\xe0\xa8\xa2\xa5\xe2.cfg";
+    const std::string utf8_name = "BepInEx/config/\u041f\u0440\u0438\u0432\u0435\u0442.cfg";
+    const std::string placeholder = "BepInEx/config/xxxxxx.cfg";
+    struct Case {
+        std::string what;
+        std::string field_name;
+        std::optional<std::uint32_t> crc;
+        // The file installed, or the failure.
+        std::string installed;
+        std::string message;
+    };
+    const Case cases[] = {
+        { "the field's name is taken", utf8_name, std::nullopt, utf8_name, "" },
+        // A field whose CRC is not that of the stored name was written for an
+        // earlier name by a tool that renamed the entry without knowing the
+        // field: ignored, as Info-ZIP and the ZIP library ignore it, and the
+        // stored name (in the default code page) holds.
+        { "a field for another name is ignored", "BepInEx/config/renamed.cfg", 0x12345678u,
+            "BepInEx/config/\u00c5\u03b1\u00bf\u00f3\u00d1\u0393.cfg", "" },
+        // A field that is not UTF-8 is ignored too.
+        { "a field that is not UTF-8 is ignored", "BepInEx/config/\xff.cfg", std::nullopt,
+            "BepInEx/config/\u00c5\u03b1\u00bf\u00f3\u00d1\u0393.cfg", "" },
+        // The name that would be written is the one checked.
+        { "the field's name is checked", "../evil.cfg", std::nullopt, "",
+            "archive contains an unsafe path: ../evil.cfg" },
+        { "the field's name is checked for the loader", "BepInEx/core/BepInEx.dll", std::nullopt, "",
+            "archive contains an unsafe path: BepInEx/core/BepInEx.dll (the download must not replace BepInEx "
+            "itself)" },
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        auto before = snapshot_tree(f.game);
+        auto entries = hm::test::minimal_release();
+        entries.push_back({ placeholder, "settings" });
+        hm::test::write_zip(f.archive, entries);
+        hm::test::rename_entry_in_place(f.archive, placeholder, cp866_name);
+        hm::test::add_unicode_path_field(f.archive, cp866_name, c.field_name, c.crc);
+        auto r = f.install();
+        if (c.message.empty()) {
+            ASSERT_TRUE(r) << c.what << ": " << error_message(r);
+            EXPECT_EQ(read_file(f.game / hm::platform::path_from_utf8(c.installed)), "settings") << c.what;
+        } else {
+            ASSERT_FALSE(r) << c.what;
+            EXPECT_EQ(r.error().message(), c.message) << c.what;
+            EXPECT_EQ(snapshot_tree(f.game), before) << c.what;
+        }
     }
 }
 

@@ -5,6 +5,8 @@
 #include <latch>
 #include <stdexcept>
 #include <thread>
+#include <unistd.h>
+#include <variant>
 
 #include "app/command_registry.hpp"
 #include "commands/blocking_pool.hpp"
@@ -14,7 +16,9 @@
 #include "errors/command_error.hpp"
 #include "service/build_comparison.hpp"
 #include "support/recording_app.hpp"
+#include "platform/paths.hpp"
 #include "support/sandbox.hpp"
+#include "support/unprivileged.hpp"
 
 using namespace hm;
 namespace fs = std::filesystem;
@@ -259,6 +263,99 @@ TEST(copy_lock, one_holder_per_path_however_it_is_spelled_and_free_again_once_re
     }
     EXPECT_TRUE(lock_out_other_copies(Guarded::GameFolder, dir.path() / "game"));
     EXPECT_TRUE(fs::is_directory(home.home() / ".cache" / "hollowmere-companion" / "locks"));
+}
+
+TEST(copy_lock, a_link_in_place_of_a_lock_file_is_not_followed)
+{
+    hm::test::SandboxHome home;
+    hm::test::TempDir dir;
+    const fs::path locks = home.home() / ".cache" / "hollowmere-companion" / "locks";
+    ASSERT_TRUE(lock_out_other_copies(Guarded::GameFolder, dir.path()));
+    ASSERT_TRUE(fs::is_directory(locks));
+    const fs::path lock_file = fs::directory_iterator(locks)->path();
+    const fs::path precious = dir.path() / "precious.txt";
+    hm::test::write_file(precious, "keep");
+    fs::remove(lock_file);
+    fs::create_symlink(precious, lock_file);
+
+    auto locked = lock_out_other_copies(Guarded::GameFolder, dir.path());
+    ASSERT_FALSE(locked);
+    EXPECT_EQ(locked.error().message(),
+        "locking " + lock_file.string() + ": Too many levels of symbolic links (os error 40)");
+    EXPECT_EQ(hm::test::read_file(precious), "keep");
+    EXPECT_TRUE(fs::is_symlink(lock_file));
+}
+
+TEST(user_temp_dir, a_folder_is_used_only_while_no_other_user_may_change_it)
+{
+    hm::test::SandboxHome home;
+    hm::test::ScopedEnv env;
+    const fs::path runtime = home.home() / "runtime";
+    const fs::path cache = home.home() / ".cache";
+    const fs::path elsewhere = home.home() / "elsewhere";
+    struct Case {
+        std::string what;
+        std::function<void()> arrange;
+        // The folder used, or the error's text.
+        std::variant<fs::path, std::string> outcome;
+    };
+    auto folder_with = [](const fs::path& path, fs::perms perms) {
+        fs::create_directories(path);
+        fs::permissions(path, perms);
+    };
+    const Case cases[] = {
+        { "the runtime folder", [&] { folder_with(runtime, fs::perms::owner_all); }, runtime },
+        { "a link to a private folder", [&] {
+             folder_with(elsewhere, fs::perms::owner_all);
+             fs::create_directory_symlink(elsewhere, runtime);
+         },
+            runtime },
+        { "a runtime folder others may write to", [&] { folder_with(runtime, fs::perms::all); }, cache },
+        { "a runtime folder like /tmp", [&] { folder_with(runtime, fs::perms::all | fs::perms::sticky_bit); },
+            cache },
+        { "a runtime folder its group may write to",
+            [&] { folder_with(runtime, fs::perms::owner_all | fs::perms::group_all); }, cache },
+        { "no runtime folder", [] {}, cache },
+        { "a file for a runtime folder", [&] { hm::test::write_file(runtime, ""); }, cache },
+        { "another user's runtime folder",
+            [&] {
+                folder_with(runtime, fs::perms::owner_all);
+                hm::test::give_to_nobody(runtime);
+            },
+            cache },
+        { "no private folder at all",
+            [&] {
+                folder_with(runtime, fs::perms::all);
+                folder_with(cache, fs::perms::all);
+            },
+            "no private folder for temporary files: " + runtime.string() + " is open to other users; "
+                + cache.string() + " is open to other users" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const fs::path& p : { runtime, cache, elsewhere })
+            fs::remove_all(p);
+        env.set("XDG_RUNTIME_DIR", runtime.string());
+        c.arrange();
+        if (c.what == "another user's runtime folder" && ::geteuid() != 0)
+            continue;
+        auto dir = platform::user_temp_dir();
+        if (const auto* expected = std::get_if<fs::path>(&c.outcome)) {
+            ASSERT_TRUE(dir) << dir.error().text();
+            EXPECT_EQ(*dir, *expected);
+        } else {
+            ASSERT_FALSE(dir);
+            EXPECT_EQ(dir.error().text(), std::get<std::string>(c.outcome));
+        }
+    }
+    // A missing cache folder is made, open to its owner only.
+    fs::remove_all(runtime);
+    fs::remove_all(cache);
+    env.unset("XDG_RUNTIME_DIR");
+    auto made = platform::user_temp_dir();
+    ASSERT_TRUE(made);
+    EXPECT_EQ(*made, cache);
+    EXPECT_EQ(fs::status(cache).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST(dispatch, blocking_work_runs_off_the_calling_thread_and_in_parallel)

@@ -4,6 +4,7 @@
 #include <future>
 #include <latch>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <sys/stat.h>
@@ -494,6 +495,43 @@ TEST(install_mod, a_failing_step_stops_reporting_and_nothing_follows_the_error)
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_TRUE(h.app.take_sent().empty());
     }
+}
+
+TEST(install_mod, a_body_longer_than_published_is_stopped_and_never_shown_past_its_size)
+{
+    // The record says 1000 bytes; the service sends 20 MB, without saying
+    // so in advance, slowly enough that the whole would take seconds.
+    Harness h;
+    auto before = snapshot_tree(h.game);
+    auto record = h.publish("1.4.3", hm::test::minimal_release(), Json { { "size", 1000 } });
+    const std::string archive = record["file"].get<std::string>();
+    h.service.set_fault(archive, { .pad = 20'000'000, .unsized = true });
+    h.service.set_bandwidth(archive, 4'000'000);
+
+    Reply r = h.install();
+    EXPECT_EQ(r.body, error_json("bad_download",
+        "the download is not what the server published: more than 1000 bytes, expected 1000"));
+    Sent sent { h.app.take_sent() };
+    const auto download = sent.step("download");
+    ASSERT_FALSE(download.empty());
+    for (std::size_t i : download) {
+        EXPECT_EQ(sent.items[i].payload["total"], 1000);
+        EXPECT_LE(sent.done(i), 1000u);
+    }
+    EXPECT_TRUE(sent.step("verify").empty());
+    EXPECT_TRUE(h.downloads().empty());
+    EXPECT_EQ(snapshot_tree(h.game), before);
+
+    std::optional<std::uint64_t> body_sent;
+    for (int i = 0; i < 200 && !body_sent; ++i) {
+        for (const auto& body : h.service.bodies())
+            if (body["path"] == archive)
+                body_sent = body["sent"].get<std::uint64_t>();
+        if (!body_sent)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(body_sent);
+    EXPECT_LT(*body_sent, 5'000'000u) << "the transfer went on past the published size";
 }
 
 TEST(install_mod, reading_commands_send_neither_lines_nor_progress)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -182,6 +183,12 @@ TEST(download_runner, passes_exactly_the_fixed_arguments_with_empty_input)
     auto downloaded = run_curl("https://svc.example/f", fs::path("/some dir/out file"), 300);
     ASSERT_TRUE(downloaded);
     EXPECT_EQ(downloaded->out, "-fsSL\n--proto\n=https\n--max-time\n300\nhttps://svc.example/f\n-o\n/some dir/out file\n");
+
+    // A download of a published size has curl refuse a longer body too.
+    auto limited = run_curl("https://svc.example/f", fs::path("/d/f"), 300, {}, 1000);
+    ASSERT_TRUE(limited);
+    EXPECT_EQ(limited->out,
+        "-fsSL\n--proto\n=https\n--max-time\n300\nhttps://svc.example/f\n-o\n/d/f\n--max-filesize\n1000\n");
 }
 
 TEST(download_runner, a_silent_failure_ends_the_message_with_a_colon_and_space)
@@ -372,6 +379,83 @@ TEST_F(Service, download_writes_the_body_or_leaves_no_file)
     ASSERT_FALSE(nowhere);
     EXPECT_EQ(nowhere.error().kind(), ErrorKind::Network);
     EXPECT_TRUE(curl_children().empty());
+}
+
+TEST_F(Service, a_body_longer_than_published_is_stopped_at_once_and_removed)
+{
+    test::TempDir dir;
+    test::TempDir release;
+    test::write_file(release.path() / "BepInEx/plugins/Cryptlink/Cryptlink.dll", std::string(3000, 'p'));
+    auto record = dev().publish_mod_folder("Cryptlink", "1.4.0", release.path());
+    const std::string path = record["file"].get<std::string>();
+    const std::uint64_t published = record["size"].get<std::uint64_t>();
+    const std::uint64_t padding = 20'000'000;
+    // Slow enough that the whole body would take ten seconds.
+    dev().set_bandwidth(path, 2'000'000);
+    auto target = dir.path() / "mod.zip";
+
+    // With its length in the headers curl refuses the body outright;
+    // without, the file is watched and curl stopped once it has grown past
+    // the published size.
+    for (bool unsized : { false, true }) {
+        SCOPED_TRACE(unsized ? "length unknown in advance" : "length in the headers");
+        dev().clear_requests();
+        dev().set_fault(path, { .pad = padding, .unsized = unsized });
+        std::vector<std::uint64_t> seen;
+        auto r = download_to_file(service(), dev().url(path), target, published,
+            [&](std::uint64_t written) { seen.push_back(written); });
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), ErrorKind::BadDownload);
+        EXPECT_EQ(r.error().message(), "the download is not what the server published: more than "
+                + std::to_string(published) + " bytes, expected " + std::to_string(published));
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_TRUE(std::ranges::all_of(seen, [&](std::uint64_t n) { return n <= published; }));
+        EXPECT_TRUE(curl_children().empty());
+        // The service saw the client hang up long before the end.
+        std::optional<std::uint64_t> sent;
+        for (int i = 0; i < 200 && !sent; ++i) {
+            auto bodies = dev().bodies();
+            if (!bodies.empty())
+                sent = bodies[0]["sent"].get<std::uint64_t>();
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(sent);
+        EXPECT_LT(*sent, padding / 4);
+    }
+
+    // A body that is longer by a little arrives whole between two looks;
+    // its length is then known exactly.
+    dev().set_bandwidth(path, 0);
+    dev().set_fault(path, { .pad = 1, .unsized = true });
+    auto r = download_to_file(service(), dev().url(path), target, published);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "the download is not what the server published: "
+            + std::to_string(published + 1) + " bytes, expected " + std::to_string(published));
+    EXPECT_FALSE(fs::exists(target));
+
+    // The published size itself is taken as it is.
+    dev().clear_faults();
+    EXPECT_TRUE(download_to_file(service(), dev().url(path), target, published));
+    EXPECT_EQ(fs::file_size(target), published);
+}
+
+TEST_F(Service, a_link_where_the_download_goes_is_removed_not_followed)
+{
+    test::TempDir dir;
+    test::TempDir release;
+    test::write_file(release.path() / "BepInEx/plugins/Cryptlink/Cryptlink.dll", "plugin bytes");
+    auto record = dev().publish_mod_folder("Cryptlink", "1.4.0", release.path());
+    const fs::path precious = dir.path() / "precious.txt";
+    test::write_file(precious, "not to be overwritten");
+    const fs::path target = dir.path() / "mod.zip";
+    fs::create_symlink(precious, target);
+
+    auto r = download_to_file(service(), dev().url(record["file"].get<std::string>()), target);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(fs::file_size(target), record["size"].get<std::uint64_t>());
+    EXPECT_EQ(test::read_file(precious), "not to be overwritten");
 }
 
 TEST_F(Service, each_fetch_runs_curl_once_and_never_retries)

@@ -11,6 +11,7 @@
 #include "platform/process.hpp"
 #include "support/dev_service.hpp"
 #include "support/sandbox.hpp"
+#include "support/unprivileged.hpp"
 #include "update/install_app_update.hpp"
 
 using namespace hm;
@@ -75,9 +76,12 @@ protected:
         m_marker = m_sandbox.home() / "new-build-started.txt";
         m_build = m_sandbox.home() / "published" / "hollowmere-companion";
         write_new_build("#!/bin/sh\necho \"started with $# arguments\" >> '" + m_marker.string() + "'\n");
-        // Open to any user, so a run as an unprivileged user can download here.
         fs::create_directories(m_sandbox.home() / ".cache");
-        fs::permissions(m_sandbox.home() / ".cache", fs::perms::all);
+        // A run as the unprivileged user has a temporary folder of its own.
+        m_nobody_runtime = m_sandbox.home() / "runtime-of-nobody";
+        fs::create_directories(m_nobody_runtime);
+        fs::permissions(m_nobody_runtime, fs::perms::owner_all);
+        test::give_to_nobody(m_nobody_runtime);
         m_new = m_app_dir.path() / ("hollowmere-companion-" + new_version + ".new");
         m_old = m_app_dir.path() / "hollowmere-companion.old";
     }
@@ -152,7 +156,7 @@ protected:
     test::SandboxHome m_sandbox;
     test::TempDir m_app_dir;
     std::string m_invoke_bytes;
-    fs::path m_exe, m_marker, m_build, m_new, m_old;
+    fs::path m_exe, m_marker, m_build, m_new, m_old, m_nobody_runtime;
 };
 
 test::DevService* SelfUpdate::s_service = nullptr;
@@ -372,11 +376,13 @@ TEST_F(SelfUpdate, a_build_that_is_not_the_published_one_is_discarded)
 TEST_F(SelfUpdate, an_install_the_user_cannot_change_fails_before_downloading)
 {
     // A package manager's install: the folder belongs to root, or sits on a
-    // read-only file system. Root ignores permissions, so as root the first
-    // case runs as the unprivileged "nobody".
+    // read-only file system; or a folder anyone may add to, where only the
+    // owner of a file may move it (sticky, like /tmp). Root ignores
+    // permissions, so as root those cases run as the unprivileged "nobody".
     std::vector<std::string> as_nobody;
     if (running_as_root())
-        as_nobody = { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" };
+        as_nobody = { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env",
+            "XDG_RUNTIME_DIR=" + m_nobody_runtime.string() };
     auto read_only_mount = with_private_mounts("mount --bind \"$1\" \"$1\" && mount -o remount,ro,bind \"$1\"",
         { m_app_dir.path().string() });
     struct Case {
@@ -390,6 +396,8 @@ TEST_F(SelfUpdate, an_install_the_user_cannot_change_fails_before_downloading)
     const Case cases[] = {
         { "folder the user may not write", as_nobody, read_and_enter, "Permission denied (os error 13)" },
         { "read-only file system", read_only_mount, fs::perms::owner_all, "Read-only file system (os error 30)" },
+        { "another user's file in a sticky folder", as_nobody, fs::perms::all | fs::perms::sticky_bit,
+            "Operation not permitted (os error 1)" },
     };
     publish(new_version);
     for (const auto& c : cases) {
@@ -417,11 +425,11 @@ TEST_F(SelfUpdate, an_install_the_user_cannot_change_fails_before_downloading)
     }
 }
 
-TEST_F(SelfUpdate, a_failed_copy_beside_the_executable_keeps_the_download)
+TEST_F(SelfUpdate, a_new_file_left_behind_that_cannot_be_replaced_does_not_block_the_update)
 {
     publish(new_version);
-    // The folder can be written, but the new file's name is a read-only
-    // mount point of its own.
+    // An earlier attempt's new file that can be neither removed nor written:
+    // a read-only mount point of its own.
     auto read_only = m_sandbox.home() / "read-only-build";
     test::write_file(read_only, "");
     test::write_file(m_new, "");
@@ -431,12 +439,73 @@ TEST_F(SelfUpdate, a_failed_copy_beside_the_executable_keeps_the_download)
         GTEST_SKIP() << "no private mount namespace here";
     auto run = run_update(*wrapper);
 
-    EXPECT_EQ(run.reply, io_error("copying to " + m_new.string() + ": Read-only file system (os error 30)"))
-        << run.log;
-    ASSERT_EQ(part_files().size(), 1u);
-    EXPECT_EQ(test::read_file(part_files().front()), test::read_file(m_build));
+    EXPECT_EQ(run.reply, Json(new_version)) << run.log;
+    EXPECT_EQ(test::read_file(m_exe), test::read_file(m_build));
+    EXPECT_EQ(test::read_file(m_old), m_invoke_bytes);
+    EXPECT_EQ(marker_after_wait(), "started with 0 arguments\n");
+    // Nothing else stays beside the executable: the copy went to a name of
+    // the process's own, which became the executable.
+    EXPECT_EQ(test::snapshot_tree(m_app_dir.path()).size(), 3u);
+    EXPECT_EQ(test::read_file(read_only), "");
+    EXPECT_TRUE(part_files().empty());
+}
+
+TEST_F(SelfUpdate, a_failed_copy_beside_the_executable_leaves_no_download)
+{
+    publish(new_version);
+    // Both names the copy may take are read-only mount points; the second
+    // carries the process's id, which the wrapper shell passes on to the
+    // program it becomes.
+    auto read_only = m_sandbox.home() / "read-only-build";
+    test::write_file(read_only, "");
+    test::write_file(m_new, "");
+    const std::string spare_stem = (m_app_dir.path() / ("hollowmere-companion-" + new_version + "-")).string();
+    auto wrapper = with_private_mounts("mount --bind \"$1\" \"$2\" && mount -o remount,ro,bind \"$2\" && "
+                                       ": > \"$3$$.new\" && mount --bind \"$1\" \"$3$$.new\" && "
+                                       "mount -o remount,ro,bind \"$3$$.new\"",
+        { read_only.string(), m_new.string(), spare_stem });
+    if (!wrapper)
+        GTEST_SKIP() << "no private mount namespace here";
+    auto run = run_update(*wrapper);
+
+    ASSERT_TRUE(run.reply.is_object()) << run.log;
+    const std::string message = run.reply["message"].get<std::string>();
+    EXPECT_EQ(run.reply["kind"], "io");
+    EXPECT_TRUE(message.starts_with("copying to " + spare_stem)) << message;
+    EXPECT_TRUE(message.ends_with(".new: Read-only file system (os error 30)")) << message;
+    // The download is gone although it was complete and verified.
+    EXPECT_TRUE(part_files().empty());
     EXPECT_EQ(test::read_file(read_only), "");
     EXPECT_FALSE(fs::exists(m_old));
+    expect_running_executable_untouched();
+}
+
+TEST_F(SelfUpdate, a_build_longer_than_published_is_stopped_and_leaves_nothing)
+{
+    auto record = publish(new_version);
+    const auto size = record["size"].get<std::uint64_t>();
+    const std::string path = "/download/companion/linux/hollowmere-companion";
+    s_service->set_fault(path, { .pad = 20'000'000, .unsized = true });
+    s_service->set_bandwidth(path, 4'000'000);
+    auto before = test::snapshot_tree(m_app_dir.path());
+    auto run = run_update();
+
+    EXPECT_EQ(run.reply,
+        (Json { { "kind", "bad_download" },
+            { "message", "the download is not what the server published: more than " + std::to_string(size)
+                    + " bytes, expected " + std::to_string(size) } }))
+        << run.log;
+    std::istringstream lines(run.log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.starts_with("progress: "))
+            continue;
+        Json event = Json::parse(line.substr(std::string_view("progress: ").size()));
+        EXPECT_EQ(event["step"], "download");
+        EXPECT_LE(event["done"].get<std::uint64_t>(), size) << line;
+    }
+    EXPECT_TRUE(part_files().empty());
+    EXPECT_EQ(test::snapshot_tree(m_app_dir.path()), before);
     expect_running_executable_untouched();
 }
 
@@ -457,12 +526,16 @@ TEST_F(SelfUpdate, a_failed_move_aside_leaves_the_executable_in_place)
 TEST_F(SelfUpdate, a_failed_second_rename_puts_the_old_executable_back)
 {
     publish(new_version);
-    // A file is mounted over the name of the new file: writing it works,
-    // renaming a mount point does not.
+    // A file is mounted over both names the new file may take (the second
+    // carries the process's id): writing it works, renaming a mount point
+    // does not.
     auto mounted = m_sandbox.home() / "mounted-build";
     test::write_file(mounted, "");
     test::write_file(m_new, "");
-    auto wrapper = with_private_mounts("mount --bind \"$1\" \"$2\"", { mounted.string(), m_new.string() });
+    const std::string spare_stem = (m_app_dir.path() / ("hollowmere-companion-" + new_version + "-")).string();
+    auto wrapper = with_private_mounts(
+        "mount --bind \"$1\" \"$2\" && : > \"$3$$.new\" && mount --bind \"$1\" \"$3$$.new\"",
+        { mounted.string(), m_new.string(), spare_stem });
     if (!wrapper)
         GTEST_SKIP() << "no private mount namespace here";
     auto run = run_update(*wrapper);

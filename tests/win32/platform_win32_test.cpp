@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -21,6 +23,7 @@
 #include "modpack/archive_install.hpp"
 #include "platform/dll_search.hpp"
 #include "platform/folder_tree.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/fs.hpp"
 #include "platform/input_file.hpp"
 #include "platform/name_case.hpp"
@@ -422,7 +425,10 @@ TEST(win32_processes, the_waiting_thread_ticks_and_sees_an_open_file_grow)
     env.set("HOLLOWMERE_TEST_GROW_FILE", platform::path_utf8(target));
     std::vector<std::uint64_t> sizes;
     platform::WhileWaiting watching { std::chrono::milliseconds(50),
-        [&] { sizes.push_back(platform::size_while_written(target)); } };
+        [&] {
+            sizes.push_back(platform::size_while_written(target));
+            return platform::ChildWait::go_on;
+        } };
     auto outcome = platform::run_captured(platform::path_utf8(*platform::running_executable()),
         { "--gtest_also_run_disabled_tests", "--gtest_filter=win32_child.DISABLED_grow_file" }, watching);
     ASSERT_TRUE(outcome) << outcome.error().text();
@@ -433,6 +439,32 @@ TEST(win32_processes, the_waiting_thread_ticks_and_sees_an_open_file_grow)
         << "the size was never seen part-way";
     EXPECT_EQ(platform::size_while_written(target), 100u * 1024);
     EXPECT_EQ(platform::size_while_written(tmp.path() / "absent.bin"), 0u);
+}
+
+TEST(win32_processes, a_tick_can_stop_the_child_at_once)
+{
+    // How a download that grows past its published size is ended.
+    TempDir tmp;
+    const fs::path target = tmp.path() / "growing.bin";
+    ScopedEnv env;
+    env.set("HOLLOWMERE_TEST_GROW_FILE", platform::path_utf8(target));
+    int ticks = 0;
+    platform::WhileWaiting watching { std::chrono::milliseconds(20), [&] {
+        ++ticks;
+        return platform::size_while_written(target) > 0 ? platform::ChildWait::stop_child
+                                                         : platform::ChildWait::go_on;
+    } };
+    auto outcome = platform::run_captured(platform::path_utf8(*platform::running_executable()),
+        { "--gtest_also_run_disabled_tests", "--gtest_filter=win32_child.DISABLED_grow_file" }, watching);
+    ASSERT_TRUE(outcome) << outcome.error().text();
+    EXPECT_NE(outcome->exit_code, 0);
+    const auto ticks_when_stopped = ticks;
+    // The child wrote its first piece and no more than a few after it.
+    EXPECT_GT(platform::size_while_written(target), 0u);
+    EXPECT_LT(platform::size_while_written(target), 100u * 1024);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LT(platform::size_while_written(target), 100u * 1024);
+    EXPECT_EQ(ticks, ticks_when_stopped) << "a tick came after the child was stopped";
 }
 
 TEST(win32_processes, a_missing_program_is_a_system_error_with_the_windows_text)
@@ -600,6 +632,50 @@ TEST(win32_files, an_archive_unpacks_through_positioned_reads)
     ASSERT_TRUE(installed) << installed.error().message();
     EXPECT_TRUE(read_file(game / "BepInEx" / "plugins" / "Cryptlink" / "large.bin") == large);
     EXPECT_EQ(read_file(game / "BepInEx" / "config" / "cryptlink.cfg"), "cfg");
+}
+
+TEST(win32_files, an_entry_named_by_a_unicode_path_field_is_written_under_that_name)
+{
+    // The name stored in code page 866, its UTF-8 form in the field: the
+    // file gets the Cyrillic name on Windows too.
+    TempDir tmp;
+    const fs::path game = tmp.path() / "game";
+    fs::create_directories(game / "BepInEx" / "plugins");
+    const std::string stored = "BepInEx/config/\x8f\xe0\xa8\xa2\xa5\xe2.cfg";
+    auto entries = hm::test::minimal_release();
+    entries.push_back({ "BepInEx/config/xxxxxx.cfg", "settings" });
+    const fs::path archive = tmp.path() / "release.zip";
+    hm::test::write_zip(archive, entries);
+    hm::test::rename_entry_in_place(archive, "BepInEx/config/xxxxxx.cfg", stored);
+    hm::test::add_unicode_path_field(archive, stored, "BepInEx/config/\u041f\u0440\u0438\u0432\u0435\u0442.cfg");
+    hm::test::RecordingApp app;
+    auto installed = install_archive(game, archive, "1.4.0", app);
+    ASSERT_TRUE(installed) << installed.error().message();
+    EXPECT_EQ(read_file(game / "BepInEx" / "config" / platform::path_from_utf8("\u041f\u0440\u0438\u0432\u0435\u0442.cfg")),
+        "settings");
+}
+
+TEST(win32_files, files_opened_refusing_links_are_not_reached_through_one)
+{
+    // A file link needs a right ordinary users lack unless developer mode
+    // is on; where it cannot be made, the test is skipped.
+    TempDir tmp;
+    const fs::path precious = tmp.path() / "precious.txt";
+    write_file(precious, "keep");
+    const fs::path link = tmp.path() / "download.zip";
+    constexpr DWORD unprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+    if (!::CreateSymbolicLinkW(link.c_str(), precious.c_str(), unprivileged)
+        || !(::GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT))
+        GTEST_SKIP() << "no file links here (error " << ::GetLastError() << ")";
+
+    auto opened = platform::InputFile::open(link, platform::AtLink::refuse);
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(platform::InputFile::open(link, platform::AtLink::follow));
+    auto locked = platform::FileLock::try_lock(link);
+    EXPECT_FALSE(locked);
+    platform::remove_link(link);
+    EXPECT_EQ(::GetFileAttributesW(link.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(read_file(precious), "keep");
 }
 
 TEST(win32_files, the_plugin_scan_walks_the_tree_by_its_listings)

@@ -125,6 +125,7 @@ class World:
             self.faults = {}
             self.bandwidth = {}  # path -> bytes per second
             self.requests = []
+            self.bodies = []  # answers whose body has ended: path, bytes sent
 
     def publish_mod(self, order):
         for key in ("name", "version"):
@@ -187,7 +188,7 @@ class World:
         path = order.get("path")
         if not isinstance(path, str) or not path.startswith("/"):
             raise ControlError('"path" must be a path starting with "/"')
-        known = {"status", "body", "delay", "corrupt", "redirect", "drop", "cut"}
+        known = {"status", "body", "delay", "corrupt", "redirect", "drop", "cut", "pad", "unsized"}
         fault = {k: v for k, v in order.items() if k in known}
         unknown = set(order) - known - {"path"}
         if unknown:
@@ -253,10 +254,12 @@ class TlsServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
 class ServiceHandler(http.server.BaseHTTPRequestHandler):
     server_version = "HollowmereDevService/1"
-    # How this answer's body goes out: bytes per second (None: at once), and
-    # how many of its bytes before hanging up (None: all of them).
+    # How this answer's body goes out: bytes per second (None: at once), how
+    # many of its bytes before hanging up (None: all of them), whether its
+    # length is left out of the headers.
     rate = None
     cut = None
+    unsized = False
 
     def log_message(self, format, *args):
         if self.server.world.verbose:
@@ -265,7 +268,11 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
     def send_body(self, status, body, content_type="application/json", extra_headers=()):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(body)))
+        if self.unsized:
+            # The body then ends where the connection does.
+            self.close_connection = True
+        else:
+            self.send_header("Content-Length", str(len(body)))
         for name, value in extra_headers:
             self.send_header(name, value)
         self.end_headers()
@@ -275,20 +282,29 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
     def write_body(self, body):
         if self.cut is not None:
             body = body[:self.cut]
-        if not self.rate:
-            self.wfile.write(body)
-        else:
-            # Small pieces on a schedule, so the client sees the body grow
-            # steadily rather than in bursts.
-            piece = max(1, min(16384, self.rate // 20))
-            start = time.monotonic()
-            sent = 0
-            while sent < len(body):
-                self.wfile.write(body[sent:sent + piece])
-                sent = min(len(body), sent + piece)
-                wait = start + sent / self.rate - time.monotonic()
-                if wait > 0:
-                    time.sleep(wait)
+        sent = 0
+        try:
+            if not self.rate:
+                while sent < len(body):
+                    self.wfile.write(body[sent:sent + 65536])
+                    sent = min(len(body), sent + 65536)
+            else:
+                # Small pieces on a schedule, so the client sees the body grow
+                # steadily rather than in bursts.
+                piece = max(1, min(16384, self.rate // 20))
+                start = time.monotonic()
+                while sent < len(body):
+                    self.wfile.write(body[sent:sent + piece])
+                    sent = min(len(body), sent + piece)
+                    wait = start + sent / self.rate - time.monotonic()
+                    if wait > 0:
+                        time.sleep(wait)
+        except OSError:
+            # The client hung up; how far it got goes to the log below.
+            self.close_connection = True
+        finally:
+            with self.server.world.lock:
+                self.server.world.bodies.append({"path": urllib.parse.urlsplit(self.path).path, "sent": sent})
         if self.cut is not None:
             self.hang_up()
 
@@ -311,6 +327,7 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
             fault = dict(world.faults.get(path, {}))
             self.rate = world.bandwidth.get(path)
         self.cut = int(fault["cut"]) if "cut" in fault else None
+        self.unsized = bool(fault.get("unsized"))
         if fault.get("delay"):
             time.sleep(float(fault["delay"]))
         if fault.get("drop"):
@@ -331,9 +348,9 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
                 body = ("%d %s\n" % (status, self.responses.get(status, ("",))[0])).encode()
             self.send_body(status, body)
             return
-        self.serve_normally(path, bool(fault.get("corrupt")))
+        self.serve_normally(path, bool(fault.get("corrupt")), int(fault.get("pad", 0)))
 
-    def serve_normally(self, path, corrupt):
+    def serve_normally(self, path, corrupt, pad=0):
         world = self.server.world
         with world.lock:
             status = world.status
@@ -348,7 +365,7 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
             platform = next(p for p, v in APP_RECORD_PATHS.items() if v == path)
             self.send_document(app_records.get(platform))
         elif file_on_disk:
-            self.send_file(file_on_disk, corrupt)
+            self.send_file(file_on_disk, corrupt, pad)
         elif path == "/discord":
             self.send_body(200, page("HOLLOWMERE on Discord", "The community server lives here."),
                            "text/html; charset=utf-8")
@@ -364,7 +381,7 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
         else:
             self.send_body(200, document)
 
-    def send_file(self, file_on_disk, corrupt):
+    def send_file(self, file_on_disk, corrupt, pad=0):
         try:
             with open(file_on_disk, "rb") as f:
                 data = f.read()
@@ -374,6 +391,9 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
         if corrupt and data:
             # Same length, different bytes: only the digest can tell.
             data = bytes([data[0] ^ 0xFF]) + data[1:]
+        if pad:
+            # More than the record says: the file, then this many zero bytes.
+            data += bytes(pad)
         self.send_body(200, data, "application/octet-stream")
 
 
@@ -389,6 +409,10 @@ class ControlHandler(ServiceHandler):
         if self.path == "/_control/requests":
             with self.server.world.lock:
                 body = json.dumps(self.server.world.requests).encode()
+            self.send_body(200, body)
+        elif self.path == "/_control/bodies":
+            with self.server.world.lock:
+                body = json.dumps(self.server.world.bodies).encode()
             self.send_body(200, body)
         else:
             self.send_body(404, b'{"error": "unknown control path"}\n')
@@ -475,6 +499,7 @@ class Service:
         if path == "/_control/requests/clear":
             with world.lock:
                 world.requests = []
+                world.bodies = []
             return {"ok": True}
         if path == "/_control/mod/clear":
             with world.lock:

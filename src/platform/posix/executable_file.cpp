@@ -48,11 +48,11 @@ std::unexpected<SystemError> last_error() { return std::unexpected(SystemError::
 
 std::expected<void, SystemError> copy_file_durably(const std::filesystem::path& from, const std::filesystem::path& to)
 {
-    Fd in(open_retrying(from.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd in(open_retrying(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (in.get() < 0)
         return last_error();
     // Owner-only until the caller grants the final permissions.
-    Fd out(open_retrying(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    Fd out(open_retrying(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.get() < 0)
         return last_error();
 
@@ -99,12 +99,28 @@ std::expected<void, SystemError> make_executable_like(const std::filesystem::pat
     return {};
 }
 
-std::expected<void, SystemError> check_user_can_replace_in(const std::filesystem::path& folder)
+std::expected<void, SystemError> check_user_can_replace_in(const std::filesystem::path& folder,
+    const std::vector<std::filesystem::path>& entries)
 {
     // As the effective user, as the renames will run; a read-only mount
     // fails here too.
     if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
         return last_error();
+    struct stat folder_info;
+    if (::stat(folder.c_str(), &folder_info) != 0)
+        return last_error();
+    const uid_t user = ::geteuid();
+    // In a sticky folder only the owner of an entry or of the folder (or
+    // the system's administrator) may rename or remove it.
+    if (!(folder_info.st_mode & S_ISVTX) || user == 0 || folder_info.st_uid == user)
+        return {};
+    for (const auto& entry : entries) {
+        struct stat info;
+        if (::lstat(entry.c_str(), &info) != 0)
+            continue;
+        if (info.st_uid != user)
+            return std::unexpected(SystemError::from_errno(EPERM));
+    }
     return {};
 }
 

@@ -11,7 +11,7 @@ std::expected<std::optional<FileLock>, SystemError> FileLock::try_lock(const std
 {
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return std::unexpected(SystemError::from_errno(errno));

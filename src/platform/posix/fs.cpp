@@ -77,6 +77,13 @@ std::uint64_t size_while_written(const std::filesystem::path& path)
     return static_cast<std::uint64_t>(info.st_size);
 }
 
+void remove_link(const std::filesystem::path& path) noexcept
+{
+    struct stat info;
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+        ::unlink(path.c_str());
+}
+
 std::expected<void, SystemError> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to)
 {
     if (::rename(from.c_str(), to.c_str()) != 0)

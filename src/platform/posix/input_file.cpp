@@ -7,11 +7,12 @@
 
 namespace hm::platform {
 
-std::expected<InputFile, SystemError> InputFile::open(const std::filesystem::path& path)
+std::expected<InputFile, SystemError> InputFile::open(const std::filesystem::path& path, AtLink at_link)
 {
+    const int flags = O_RDONLY | O_CLOEXEC | (at_link == AtLink::refuse ? O_NOFOLLOW : 0);
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.c_str(), flags);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return std::unexpected(SystemError::from_errno(errno));

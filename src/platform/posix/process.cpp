@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,8 +85,9 @@ std::expected<int, SystemError> wait_for(pid_t pid)
     return 128 + WTERMSIG(status);
 }
 
-void drain(int out_fd, int err_fd, std::string& out, std::string& err, const WhileWaiting& while_waiting)
+void drain(pid_t pid, int out_fd, int err_fd, std::string& out, std::string& err, const WhileWaiting& while_waiting)
 {
+    bool ticking = static_cast<bool>(while_waiting.tick);
     using Clock = std::chrono::steady_clock;
     std::array<pollfd, 2> fds { pollfd { out_fd, POLLIN, 0 }, pollfd { err_fd, POLLIN, 0 } };
     std::array<std::string*, 2> sinks { &out, &err };
@@ -94,7 +96,7 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err, const Whi
     auto next_tick = Clock::now() + while_waiting.interval;
     while (open_count > 0) {
         int timeout = -1;
-        if (while_waiting.tick) {
+        if (ticking) {
             auto left = std::chrono::ceil<std::chrono::milliseconds>(next_tick - Clock::now()).count();
             timeout = static_cast<int>(std::max<decltype(left)>(left, 0));
         }
@@ -104,8 +106,12 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err, const Whi
                 continue;
             return;
         }
-        if (while_waiting.tick && Clock::now() >= next_tick) {
-            while_waiting.tick();
+        if (ticking && Clock::now() >= next_tick) {
+            if (while_waiting.tick() == ChildWait::stop_child) {
+                // The pipes close as the child dies, which ends this loop.
+                ::kill(pid, SIGKILL);
+                ticking = false;
+            }
             next_tick = Clock::now() + while_waiting.interval;
         }
         for (std::size_t i = 0; i < fds.size(); ++i) {
@@ -149,7 +155,7 @@ std::expected<ProcessOutcome, SystemError> run_captured(const std::string& progr
     err_write.reset();
 
     ProcessOutcome outcome;
-    drain(out_read.get(), err_read.get(), outcome.out, outcome.err, while_waiting);
+    drain(pid, out_read.get(), err_read.get(), outcome.out, outcome.err, while_waiting);
     auto code = wait_for(pid);
     if (!code)
         return std::unexpected(code.error());

@@ -12,13 +12,17 @@ using win32::UniqueHandle;
 std::expected<void, SystemError> copy_file_durably(const std::filesystem::path& from, const std::filesystem::path& to)
 {
     UniqueHandle in(::CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-        FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!in.valid())
         return std::unexpected(last_error());
-    UniqueHandle out(::CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-        nullptr));
+    if (auto plain = win32::refuse_reparse_point(in.get()); !plain)
+        return std::unexpected(plain.error());
+    UniqueHandle out(::CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!out.valid())
         return std::unexpected(last_error());
+    if (auto plain = win32::refuse_reparse_point(out.get()); !plain)
+        return std::unexpected(plain.error());
 
     static constexpr DWORD chunk = 1 << 16;
     auto buffer = std::make_unique<char[]>(chunk);
@@ -49,7 +53,8 @@ std::expected<void, SystemError> make_executable_like(const std::filesystem::pat
     return {};
 }
 
-std::expected<void, SystemError> check_user_can_replace_in(const std::filesystem::path&)
+std::expected<void, SystemError> check_user_can_replace_in(const std::filesystem::path&,
+    const std::vector<std::filesystem::path>&)
 {
     return {};
 }

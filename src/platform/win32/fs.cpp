@@ -93,6 +93,19 @@ std::uint64_t size_while_written(const std::filesystem::path& path)
     return static_cast<std::uint64_t>(size.QuadPart);
 }
 
+void remove_link(const std::filesystem::path& path) noexcept
+{
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return;
+    // A link to a folder (or a junction) is removed as a folder; either way
+    // only the link goes.
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        ::RemoveDirectoryW(path.c_str());
+    else
+        ::DeleteFileW(path.c_str());
+}
+
 std::expected<void, SystemError> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to)
 {
     if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))

@@ -12,13 +12,18 @@ HANDLE as_handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); 
 
 }
 
-std::expected<InputFile, SystemError> InputFile::open(const std::filesystem::path& path)
+std::expected<InputFile, SystemError> InputFile::open(const std::filesystem::path& path, AtLink at_link)
 {
-    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
+    const DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | (at_link == AtLink::refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    win32::UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, flags, nullptr));
+    if (!file.valid())
         return std::unexpected(win32::last_error());
-    return InputFile(reinterpret_cast<std::intptr_t>(h));
+    if (at_link == AtLink::refuse) {
+        if (auto plain = win32::refuse_reparse_point(file.get()); !plain)
+            return std::unexpected(plain.error());
+    }
+    return InputFile(reinterpret_cast<std::intptr_t>(file.release()));
 }
 
 InputFile::InputFile(InputFile&& other) noexcept : m_handle(other.m_handle) { other.m_handle = -1; }

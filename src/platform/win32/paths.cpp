@@ -48,13 +48,13 @@ std::optional<std::filesystem::path> roaming_config_dir()
     return result;
 }
 
-std::optional<std::filesystem::path> user_temp_dir()
+std::expected<std::filesystem::path, SystemError> user_temp_dir()
 {
     std::wstring buffer(MAX_PATH + 1, L'\0');
     for (;;) {
         DWORD length = ::GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
         if (length == 0)
-            return std::nullopt;
+            return std::unexpected(win32::last_error());
         if (length < buffer.size()) {
             buffer.resize(length);
             break;

@@ -52,8 +52,13 @@ std::expected<ProcessOutcome, SystemError> run_captured(const std::string& progr
             // This thread keeps the ticks; the output gets a reader of its own.
             std::jthread output_reader([&] { read_all(out->read.get(), outcome.out); });
             const auto wait_ms = static_cast<DWORD>(while_waiting.interval.count());
-            while (::WaitForSingleObject(started->process.get(), wait_ms) == WAIT_TIMEOUT)
-                while_waiting.tick();
+            while (::WaitForSingleObject(started->process.get(), wait_ms) == WAIT_TIMEOUT) {
+                if (while_waiting.tick() == ChildWait::stop_child) {
+                    ::TerminateProcess(started->process.get(), 1);
+                    ::WaitForSingleObject(started->process.get(), INFINITE);
+                    break;
+                }
+            }
         }
     }
     auto code = wait_exit_code(started->process.get());

@@ -37,4 +37,14 @@ SystemError error_from_code(DWORD code)
 
 SystemError last_error() { return error_from_code(::GetLastError()); }
 
+std::expected<void, SystemError> refuse_reparse_point(HANDLE file)
+{
+    BY_HANDLE_FILE_INFORMATION info {};
+    if (!::GetFileInformationByHandle(file, &info))
+        return std::unexpected(last_error());
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return std::unexpected(error_from_code(ERROR_STOPPED_ON_SYMLINK));
+    return {};
+}
+
 }

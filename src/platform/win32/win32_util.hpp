@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -20,6 +21,10 @@ std::string narrow(std::wstring_view text);
 // The error of the calling thread's last failed Win32 call.
 SystemError last_error();
 SystemError error_from_code(DWORD code);
+
+// Fails for a handle opened on a link or junction itself (opened with
+// FILE_FLAG_OPEN_REPARSE_POINT): the open was meant to refuse links.
+std::expected<void, SystemError> refuse_reparse_point(HANDLE file);
 
 // Closes a kernel handle when it goes out of scope.
 class UniqueHandle {

@@ -152,8 +152,9 @@ Found found_at(const fs::path& path)
 
 // An item must not change what kind of thing stands at a place of the
 // player's: a file put where the player has a folder (BepInEx/config) would
-// throw the whole folder away with the backup, and a folder needed where
-// the player has a file would replace the file. Tells the clash, if any.
+// throw the whole folder away with the backup, a plug-in folder put where
+// the player has a file would do the same to the file, and a file of the
+// player's cannot hold the item's folders. Tells the clash, if any.
 std::optional<std::string> changes_kind_of(const fs::path& game_dir, const Components& item, bool item_is_folder)
 {
     fs::path live = game_dir;
@@ -165,7 +166,9 @@ std::optional<std::string> changes_kind_of(const fs::path& game_dir, const Compo
         const bool is_item = i + 1 == item.size();
         if (is_item && is_mods_own_item(item))
             return std::nullopt;
-        if (found == Found::other && (!is_item || item_is_folder))
+        if (found == Found::other && !is_item)
+            return "it would need a folder where the file " + live.string() + " is";
+        if (found == Found::other && item_is_folder)
             return "it would replace the file " + live.string() + " with a folder";
         if (found == Found::folder && is_item && !item_is_folder)
             return "it would replace the folder " + live.string() + " with a file";

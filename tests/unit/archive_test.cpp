@@ -372,26 +372,27 @@ TEST(install_archive, an_item_may_not_turn_a_folder_of_the_players_into_a_file_o
         std::string what;
         std::function<void(const fs::path& game)> prepare;
         std::string entry;
-        std::string clash;  // after the game folder's path
+        // The clash, the game folder's path standing for "GAME".
+        std::string clash;
     };
     const Case cases[] = {
         // Every setting of BepInEx and the backups of the player's own.
         { "a file for the settings folder", [](const fs::path&) {}, "BepInEx/config",
-            "/BepInEx/config with a file)" },
+            "it would replace the folder GAME/BepInEx/config with a file" },
         { "a file for a folder reached through a link",
             [](const fs::path& game) {
                 fs::rename(game / "BepInEx/config", game / "settings");
                 fs::create_directory_symlink(game / "settings", game / "BepInEx/config");
             },
-            "BepInEx/config", "/BepInEx/config with a file)" },
+            "BepInEx/config", "it would replace the folder GAME/BepInEx/config with a file" },
         { "a file for the plug-in folder", [](const fs::path&) {}, "BepInEx/plugins",
-            "/BepInEx/plugins with a file)" },
+            "it would replace the folder GAME/BepInEx/plugins with a file" },
         { "a plug-in folder for a file of the player's",
             [](const fs::path& game) { write_file(game / "BepInEx/plugins/Tools", "a file named Tools"); },
-            "BepInEx/plugins/Tools/Tools.dll", "/BepInEx/plugins/Tools with a folder)" },
-        { "a folder above a file of the player's",
+            "BepInEx/plugins/Tools/Tools.dll", "it would replace the file GAME/BepInEx/plugins/Tools with a folder" },
+        { "a folder where the player has a file",
             [](const fs::path& game) { write_file(game / "BepInEx/patchers", "a file named patchers"); },
-            "BepInEx/patchers/Patch.dll", "/BepInEx/patchers with a folder)" },
+            "BepInEx/patchers/Patch.dll", "it would need a folder where the file GAME/BepInEx/patchers is" },
     };
     for (const auto& c : cases) {
         Fixture f;
@@ -406,10 +407,9 @@ TEST(install_archive, an_item_may_not_turn_a_folder_of_the_players_into_a_file_o
         auto r = f.install();
         ASSERT_FALSE(r) << c.what;
         EXPECT_EQ(r.error().kind(), ErrorKind::UnsafeArchivePath) << c.what;
-        const std::string kind = c.clash.ends_with("with a file)") ? "folder " : "file ";
-        EXPECT_EQ(r.error().message(), "archive contains an unsafe path: " + c.entry + " (it would replace the "
-                + kind + f.game.string() + c.clash)
-            << c.what;
+        std::string clash = c.clash;
+        clash.replace(clash.find("GAME"), 4, f.game.string());
+        EXPECT_EQ(r.error().message(), "archive contains an unsafe path: " + c.entry + " (" + clash + ")") << c.what;
         EXPECT_EQ(snapshot_tree(f.game), before) << c.what;
         EXPECT_TRUE(f.app.lines.empty()) << c.what;
     }

@@ -70,6 +70,15 @@ TEST(verify_download, checks_the_size_first_then_the_digest_case_ignored)
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(),
         "reading " + (dir.path() / "gone.zip").string() + ": No such file or directory (os error 2)");
+
+    // A link where the download should be was put there by someone else:
+    // what it leads to is not read as the download.
+    write_file(dir.path() / "elsewhere.zip", "abc");
+    fs::create_symlink(dir.path() / "elsewhere.zip", dir.path() / "linked.zip");
+    auto linked = verify_download(dir.path() / "linked.zip", 3, abc_sha256);
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error().message(),
+        "opening " + (dir.path() / "linked.zip").string() + ": Too many levels of symbolic links (os error 40)");
 }
 
 TEST(verify_download, a_wrong_size_is_reported_without_reading_the_file)

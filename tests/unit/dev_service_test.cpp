@@ -100,4 +100,14 @@ TEST(dev_service, limits_the_bandwidth_of_a_path_and_cuts_answers_short)
     auto cut = curl_get(service.url(path));
     EXPECT_EQ(cut.exit_code, 18) << cut.err;
     EXPECT_EQ(cut.out, build.substr(0, 1000));
+
+    // Longer than published, without the length in the headers: the body
+    // ends where the connection does.
+    service.clear_requests();
+    service.set_fault(path, { .pad = 10, .unsized = true });
+    auto longer = curl_get(service.url(path));
+    EXPECT_EQ(longer.exit_code, 0) << longer.err;
+    EXPECT_EQ(longer.out, build + std::string(10, '\0'));
+    // The bodies that went out, and how much of each.
+    EXPECT_EQ(service.bodies(), (Json::array({ Json { { "path", path }, { "sent", 60010 } } })));
 }

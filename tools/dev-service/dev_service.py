@@ -260,6 +260,8 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
     rate = None
     cut = None
     unsized = False
+    # Whether the bodies this handler sends are listed (the service port's).
+    lists_bodies = True
 
     def log_message(self, format, *args):
         if self.server.world.verbose:
@@ -303,8 +305,9 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
             # The client hung up; how far it got goes to the log below.
             self.close_connection = True
         finally:
-            with self.server.world.lock:
-                self.server.world.bodies.append({"path": urllib.parse.urlsplit(self.path).path, "sent": sent})
+            if self.lists_bodies:
+                with self.server.world.lock:
+                    self.server.world.bodies.append({"path": urllib.parse.urlsplit(self.path).path, "sent": sent})
         if self.cut is not None:
             self.hang_up()
 
@@ -404,6 +407,8 @@ def page(title, text):
 
 class ControlHandler(ServiceHandler):
     """POST /_control/<order> with a JSON body (raw text for the status)."""
+
+    lists_bodies = False
 
     def do_GET(self):
         if self.path == "/_control/requests":

@@ -39,11 +39,13 @@ SystemError last_error() { return error_from_code(::GetLastError()); }
 
 std::expected<void, SystemError> refuse_reparse_point(HANDLE file)
 {
+    // ERROR_STOPPED_ON_SYMLINK, which mingw-w64's headers lack.
+    constexpr DWORD stopped_on_link = 681;
     BY_HANDLE_FILE_INFORMATION info {};
     if (!::GetFileInformationByHandle(file, &info))
         return std::unexpected(last_error());
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        return std::unexpected(error_from_code(ERROR_STOPPED_ON_SYMLINK));
+        return std::unexpected(error_from_code(stopped_on_link));
     return {};
 }
 

@@ -21,6 +21,7 @@
 #include "platform/fs.hpp"
 #include "platform/input_file.hpp"
 #include "platform/name_case.hpp"
+#include "platform/path_text.hpp"
 #include "service/latest_mod.hpp"
 #include "text/text.hpp"
 
@@ -56,11 +57,13 @@ struct SwappedItem {
     bool had_old;
 };
 
+// Names in the archive are UTF-8; a plain string would be read in the
+// system's code page on Windows.
 fs::path join(const Components& components)
 {
     fs::path out;
     for (const auto& c : components)
-        out /= c;
+        out /= platform::path_from_utf8(c);
     return out;
 }
 

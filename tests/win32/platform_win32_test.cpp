@@ -663,10 +663,12 @@ TEST(win32_files, files_opened_refusing_links_are_not_reached_through_one)
     const fs::path precious = tmp.path() / "precious.txt";
     write_file(precious, "keep");
     const fs::path link = tmp.path() / "download.zip";
+    // Wine 8 reports success without making anything, hence the second look.
     constexpr DWORD unprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
-    if (!::CreateSymbolicLinkW(link.c_str(), precious.c_str(), unprivileged)
-        || !(::GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT))
-        GTEST_SKIP() << "no file links here (error " << ::GetLastError() << ")";
+    const bool made = ::CreateSymbolicLinkW(link.c_str(), precious.c_str(), unprivileged);
+    const DWORD attributes = ::GetFileAttributesW(link.c_str());
+    if (!made || attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        GTEST_SKIP() << "no file links here";
 
     auto opened = platform::InputFile::open(link, platform::AtLink::refuse);
     EXPECT_FALSE(opened);

@@ -13,6 +13,7 @@ set(HOLLOWMERE_LINUX_ONLY_TESTS
   proton_wine_test  # Wine on Linux making and reading a Proton prefix
   installer_test    # a rename made to fail by an unprivileged user
   plugins_test      # ownership changes
+  support_report_test # the local HTTPS service, Linux homes and user names
   # Written against Linux: POSIX paths and line ends, symbolic links, shell
   # scripts standing in for curl, the Linux Steam sources and the local
   # HTTPS service (Python and curl inside Wine). Their Windows counterparts

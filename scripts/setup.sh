@@ -17,6 +17,8 @@ APT_PACKAGES=(
   webp librsvg2-bin imagemagick icoutils
   fonts-dejavu-core
 )
+# The window tests read what the app put on the clipboard, as another program would.
+APT_PACKAGES+=(xclip)
 # The unpack benchmark compares against bsdtar (and unzip, above).
 APT_PACKAGES+=(libarchive-tools)
 # The Linux install's checks: the desktop entry and the AppStream metadata.

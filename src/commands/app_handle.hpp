@@ -1,11 +1,13 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "errors/system_error.hpp"
 #include "json/json.hpp"
 
 namespace hm {
@@ -29,6 +31,16 @@ public:
     // Ends the application with the code after the delay, from a thread of
     // its own, so that a reply can still reach the page.
     virtual void exit_after(std::chrono::milliseconds delay, int code) = 0;
+
+    // Puts plain text on the system's clipboard and waits until it is there.
+    // A page served from the app's own origin may not write the clipboard,
+    // so the native side does. Called from a blocking worker. Where nothing
+    // carries a clipboard (a test's handle, say) it fails.
+    virtual std::expected<void, SystemError> copy_text(std::string_view text)
+    {
+        static_cast<void>(text);
+        return std::unexpected(SystemError::custom("there is no clipboard here"));
+    }
 };
 
 }

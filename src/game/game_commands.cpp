@@ -5,8 +5,10 @@
 #include "game/game_folder_command.hpp"
 #include "game/game_location.hpp"
 #include "game/inspection.hpp"
+#include "game/last_run.hpp"
 #include "game/locate_game.hpp"
 #include "game/proton.hpp"
+#include "game/support_report.hpp"
 
 namespace hm {
 
@@ -42,6 +44,7 @@ Json local_state_json(const GameLocation& location, const std::filesystem::path&
     InstalledMod installed = installed_mod(game_dir);
     bool running = is_game_running();
     std::vector<ExtraPlugin> extras = scan_extra_plugins(game_dir);
+    std::optional<LastRun> last_run = read_last_run(game_dir);
 
     Json j = Json::object();
     j["bepinex"] = bepinex.to_json();
@@ -53,6 +56,21 @@ Json local_state_json(const GameLocation& location, const std::filesystem::path&
     for (const auto& extra : extras)
         list.push_back(extra.to_json());
     j["extra_plugins"] = std::move(list);
+    j["last_run"] = last_run ? last_run->to_json() : Json(nullptr);
+    return j;
+}
+
+// The report is put on the clipboard here, where every fact is at hand, and
+// returned as well, so the page can show what was copied.
+CommandResult run_copy_support_report(AppHandle& app, const std::optional<std::string>& game_dir,
+    const ServiceConfig& service)
+{
+    const std::string report = hide_personal_names(support_report_text(gather_support_facts(game_dir, service)),
+        this_users_names());
+    if (auto copied = app.copy_text(report); !copied)
+        return std::unexpected(CommandError::io("copying the report to the clipboard", copied.error()));
+    Json j = Json::object();
+    j["text"] = report;
     return j;
 }
 
@@ -84,6 +102,22 @@ void register_game_commands(CommandTable& table)
                 const std::filesystem::path game_dir = HM_TRY(resolve_game_dir(text));
                 const GameLocation location = HM_TRY(locate_from_folder(game_dir));
                 return local_state_json(location, game_dir);
+            });
+        },
+    });
+    // Read-only like local_state; a folder that is missing or not a game
+    // folder is told in the report rather than refused, since that is what
+    // support wants to know.
+    table.add("copy_support_report", CommandEntry {
+        .runs_on = RunsOn::BlockingWorker,
+        .locking = Locking::None,
+        .prepare = [](Context& ctx, const Args& args) -> std::expected<Work, Rejection> {
+            auto game_dir = args.optional_string("gameDir");
+            if (!game_dir)
+                return std::unexpected(game_dir.error());
+            AppHandle* app = &ctx.app;
+            return Work([app, game_dir = *game_dir, service = ctx.service] {
+                return run_copy_support_report(*app, game_dir, service);
             });
         },
     });

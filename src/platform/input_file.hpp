@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -16,6 +17,10 @@ class InputFile {
 public:
     static std::expected<InputFile, SystemError> open(const std::filesystem::path& path,
         AtLink at_link = AtLink::follow);
+    // A regular file that another program may be writing or replacing at
+    // this moment, such as a game's log: shared with writers on Windows, and
+    // never a pipe or device, whose opening or reading could wait forever.
+    static std::expected<InputFile, SystemError> open_shared(const std::filesystem::path& path);
     InputFile(InputFile&& other) noexcept;
     InputFile& operator=(InputFile&& other) noexcept;
     ~InputFile();
@@ -27,6 +32,8 @@ public:
     // the file. Not to be mixed with read: on Windows it moves read's place.
     std::expected<std::size_t, SystemError> read_at(std::uint64_t offset, std::span<std::byte> buffer);
     std::expected<std::uint64_t, SystemError> size() const;
+    // When the file's content was last changed.
+    std::expected<std::chrono::system_clock::time_point, SystemError> modified() const;
 
 private:
     explicit InputFile(std::intptr_t handle) : m_handle(handle) {}

@@ -89,6 +89,23 @@ std::optional<std::filesystem::path> Shell::pick_folder(std::string_view title)
     }
 }
 
+std::expected<void, SystemError> Shell::copy_text(std::string_view text)
+{
+    // The clipboard belongs to the window's thread, like every toolkit call.
+    if (m_queue->on_main_thread())
+        return m_backend->set_clipboard_text(std::string(text));
+    using Outcome = std::expected<void, SystemError>;
+    auto copied = std::make_shared<std::promise<Outcome>>();
+    auto outcome = copied->get_future();
+    m_queue->post([this, copied, text = std::string(text)] { copied->set_value(m_backend->set_clipboard_text(text)); });
+    copied.reset();
+    try {
+        return outcome.get();
+    } catch (const std::future_error&) {
+        return std::unexpected(SystemError::custom("the window closed before the text was copied"));
+    }
+}
+
 void Shell::exit_after(std::chrono::milliseconds delay, int code)
 {
     std::thread([queue = m_queue, backend = m_backend.get(), delay, code] {

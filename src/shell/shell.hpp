@@ -113,6 +113,8 @@ public:
     // on the main thread, with the folder or nothing when cancelled.
     virtual void pick_folder(const std::string& title,
         std::function<void(std::optional<std::filesystem::path>)> done) = 0;
+    // Puts plain text (UTF-8) on the system's clipboard, owned by the window.
+    virtual std::expected<void, SystemError> set_clipboard_text(const std::string& text) = 0;
 };
 
 // Whether this build lets tests drive the window through WebDriver.
@@ -142,6 +144,7 @@ public:
     void emit(std::string_view event, const Json& payload) noexcept override;
     std::optional<std::filesystem::path> pick_folder(std::string_view title) override;
     void exit_after(std::chrono::milliseconds delay, int code) override;
+    std::expected<void, SystemError> copy_text(std::string_view text) override;
 
     Context& context() { return m_context; }
 

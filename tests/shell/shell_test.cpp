@@ -137,6 +137,8 @@ struct WindowFacts {
     std::string root;
     std::string size_hints;
     bool dialog_seen = false;
+    std::expected<void, hm::SystemError> copied;
+    std::string pasted;
 };
 
 // A number after a label in xwininfo's report, such as "Width: 440".
@@ -282,6 +284,10 @@ TEST(shell_window, real_webview_serves_the_page_and_carries_calls_and_events)
             facts.xwininfo = run_tool("xwininfo", { "-name", "HOLLOWMERE Companion" });
             facts.root = run_tool("xwininfo", { "-root" });
             facts.size_hints = run_tool("xprop", { "-name", "HOLLOWMERE Companion", "WM_NORMAL_HINTS" });
+            // Copied from a thread that is not the window's, then pasted by
+            // another program while the window's loop serves the clipboard.
+            facts.copied = shell.copy_text("support report\nGame folder: ~/Gr\xC3\xA4" "ber\n");
+            facts.pasted = run_tool("xclip", { "-selection", "clipboard", "-o" });
             // The page opens the folder dialog last and leaves it open.
             for (int i = 0; i < 100 && !facts.dialog_seen; ++i) {
                 facts.dialog_seen
@@ -302,6 +308,8 @@ TEST(shell_window, real_webview_serves_the_page_and_carries_calls_and_events)
     ASSERT_EQ(picked_future.wait_for(0s), std::future_status::ready);
     EXPECT_EQ(picked_future.get(), std::nullopt);
     EXPECT_TRUE(facts.dialog_seen);
+    EXPECT_TRUE(facts.copied) << facts.copied.error().text();
+    EXPECT_EQ(facts.pasted, "support report\nGame folder: ~/Gr\xC3\xA4" "ber\n");
 
     ASSERT_FALSE(results_text.empty()) << "the page never reported";
     Json r = Json::parse(results_text);

@@ -43,4 +43,17 @@ std::vector<RecordingApp::Sent> RecordingApp::take_sent()
     return std::exchange(m_sent, {});
 }
 
+std::expected<void, SystemError> RecordingApp::copy_text(std::string_view text)
+{
+    std::lock_guard lock(m_mutex);
+    m_copied.emplace_back(text);
+    return {};
+}
+
+std::vector<std::string> RecordingApp::copied()
+{
+    std::lock_guard lock(m_mutex);
+    return m_copied;
+}
+
 }

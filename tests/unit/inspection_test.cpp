@@ -321,8 +321,21 @@ TEST(local_state, reports_the_folder_and_runs_while_an_installation_holds_the_lo
         R"({"bepinex":{"ok":true,"winhttp":true,"core":true,"doorstop_enabled":null,"proton":null},)"
         R"("installed":{"present":true,"version":"1.4.0","fixes_present":false},)"
         R"("build_id":null,"fully_installed":true,"running":"<checked>",)"
-        R"("extra_plugins":[{"file":"test_plugin.dll","rel":"test_plugin.dll","broken":true}]})");
+        R"("extra_plugins":[{"file":"test_plugin.dll","rel":"test_plugin.dll","broken":true}],"last_run":null})");
     EXPECT_EQ(app.lines, 0);
+
+    // After a game start, BepInEx's log is read too.
+    write_file(dir.path() / "BepInEx" / "LogOutput.log",
+        "[Message:   BepInEx] BepInEx 5.4.23.2 - GraveyardKeeper2\r\n"
+        "[Info   :   BepInEx] Loading [Cryptlink 1.4.0]\r\n"
+        "[Error  : Cryptlink] Lobby handshake failed\r\n");
+    r = call(table, ctx, "local_state", Json { { "gameDir", dir.path().string() } });
+    ASSERT_EQ(r.status, Reply::Status::Ok) << r.body;
+    Json last_run = Json::parse(r.body)["last_run"];
+    last_run.erase("log_time");
+    EXPECT_EQ(to_wire(last_run),
+        R"({"bepinex_version":"5.4.23.2","mod_loaded":false,"plugins":[{"name":"Cryptlink","version":"1.4.0"}],)"
+        R"("errors":["[Error  : Cryptlink] Lobby handshake failed"],"before_install":false})");
 
     r = call(table, ctx, "local_state", Json { { "gameDir", " \t" } });
     EXPECT_EQ(r.body, R"({"kind":"invalid_input","message":"invalid input: game folder is empty"})");
@@ -365,5 +378,5 @@ TEST(local_state, never_fails_on_an_unreadable_tree)
     ASSERT_TRUE(seen);
     EXPECT_EQ(without_running(*seen), R"({"bepinex":{"ok":true,"winhttp":true,"core":true,"doorstop_enabled":null,"proton":null},)"
                      R"("installed":{"present":false,"version":null,"fixes_present":false},)"
-                     R"("build_id":null,"fully_installed":true,"running":"<checked>","extra_plugins":[]})");
+                     R"("build_id":null,"fully_installed":true,"running":"<checked>","extra_plugins":[],"last_run":null})");
 }

@@ -33,6 +33,7 @@
 #include "platform/processes.hpp"
 #include "platform/sha256.hpp"
 #include "platform/shell_open.hpp"
+#include "platform/system_description.hpp"
 #include "platform/win32/command_line.hpp"
 #include "platform/win32/extended_path.hpp"
 #include "platform/win32/win32_util.hpp"
@@ -523,6 +524,42 @@ TEST(win32_files, a_file_being_written_stays_open_to_another_writer)
     EXPECT_TRUE(other_writer) << other_writer.error().text();
     const std::string text = "{}";
     EXPECT_TRUE(file->write_all(std::as_bytes(std::span(text))));
+}
+
+TEST(win32_files, a_log_the_game_holds_open_for_writing_can_be_read)
+{
+    // A game's logger lets others read only when they let it go on writing.
+    TempDir tmp;
+    const fs::path log = tmp.path() / "LogOutput.log";
+    platform::win32::UniqueHandle game(::CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(game.valid());
+    const std::string line = "[Message:   BepInEx] BepInEx 5.4.23.2 - GraveyardKeeper2\r\n";
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteFile(game.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr));
+
+    EXPECT_FALSE(platform::InputFile::open(log)) << "a reader that does not share writing is refused";
+    auto reader = platform::InputFile::open_shared(log);
+    ASSERT_TRUE(reader) << reader.error().text();
+    std::string bytes(line.size(), '\0');
+    auto got = reader->read_at(0, std::as_writable_bytes(std::span(bytes)));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(bytes.substr(0, *got), line);
+    auto modified = reader->modified();
+    ASSERT_TRUE(modified);
+    EXPECT_LT(std::chrono::abs(std::chrono::system_clock::now() - *modified), std::chrono::minutes(5));
+
+    // Folders and devices are no log.
+    EXPECT_FALSE(platform::InputFile::open_shared(tmp.path()));
+    EXPECT_FALSE(platform::InputFile::open_shared("NUL"));
+}
+
+TEST(win32_system, the_description_names_windows_and_wine)
+{
+    const std::string description = platform::system_description();
+    EXPECT_TRUE(description.starts_with("Windows ")) << description;
+    if (::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+        EXPECT_NE(description.find(" (Wine "), std::string::npos) << description;
 }
 
 TEST(win32_files, a_game_folder_lock_keeps_another_process_out_until_released)

@@ -1,7 +1,8 @@
 // hollowmere-invoke: runs one command of the companion's table from the
 // command line. Prints the reply JSON on stdout (exit 0), a CommandError's
 // JSON on stdout (exit 1), or an argument error on stderr (exit 2). Progress
-// lines go to stderr as "log: <line>", progress events as "progress: <json>".
+// lines go to stderr as "log: <line>", progress events as "progress: <json>",
+// and text a command puts on the clipboard as "clipboard: <line>".
 #include <cstdio>
 #include <future>
 #include <iostream>
@@ -50,6 +51,22 @@ public:
     void exit_after(std::chrono::milliseconds, int) override
     {
         // The tool ends by itself right after printing the reply.
+    }
+
+    std::expected<void, hm::SystemError> copy_text(std::string_view text) override
+    {
+        // The tool has no window to own a clipboard: the text goes to the
+        // error stream, a line at a time, where the reply JSON cannot be mixed
+        // up with it.
+        std::lock_guard lock(m_mutex);
+        std::string_view rest = text;
+        while (!rest.empty()) {
+            auto end = rest.find('\n');
+            std::cerr << "clipboard: " << rest.substr(0, end) << "\n";
+            rest = end == std::string_view::npos ? std::string_view {} : rest.substr(end + 1);
+        }
+        std::cerr.flush();
+        return {};
     }
 
 private:

@@ -21,6 +21,24 @@ std::expected<InputFile, SystemError> InputFile::open(const std::filesystem::pat
     return InputFile(fd);
 }
 
+std::expected<InputFile, SystemError> InputFile::open_shared(const std::filesystem::path& path)
+{
+    int fd;
+    do {
+        // Without waiting for a writer, should the name be a pipe.
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return std::unexpected(SystemError::from_errno(errno));
+    InputFile file(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return std::unexpected(SystemError::from_errno(errno));
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(SystemError::from_errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+    return file;
+}
+
 InputFile::InputFile(InputFile&& other) noexcept : m_handle(other.m_handle) { other.m_handle = -1; }
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept
@@ -71,6 +89,15 @@ std::expected<std::uint64_t, SystemError> InputFile::size() const
     if (::fstat(static_cast<int>(m_handle), &st) != 0)
         return std::unexpected(SystemError::from_errno(errno));
     return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::expected<std::chrono::system_clock::time_point, SystemError> InputFile::modified() const
+{
+    struct stat st;
+    if (::fstat(static_cast<int>(m_handle), &st) != 0)
+        return std::unexpected(SystemError::from_errno(errno));
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
 }
 
 }

@@ -26,6 +26,22 @@ std::expected<InputFile, SystemError> InputFile::open(const std::filesystem::pat
     return InputFile(reinterpret_cast<std::intptr_t>(file.release()));
 }
 
+std::expected<InputFile, SystemError> InputFile::open_shared(const std::filesystem::path& path)
+{
+    // A log's writer usually lets others read only if they let it go on
+    // writing; without FILE_SHARE_WRITE the open fails with a sharing
+    // violation while the game runs.
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return std::unexpected(win32::last_error());
+    InputFile file(reinterpret_cast<std::intptr_t>(h));
+    // A device name such as CON or a pipe opens too; only disk files count.
+    if (::GetFileType(h) != FILE_TYPE_DISK)
+        return std::unexpected(win32::error_from_code(ERROR_INVALID_FUNCTION));
+    return file;
+}
+
 InputFile::InputFile(InputFile&& other) noexcept : m_handle(other.m_handle) { other.m_handle = -1; }
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept
@@ -71,6 +87,19 @@ std::expected<std::uint64_t, SystemError> InputFile::size() const
     if (!::GetFileSizeEx(as_handle(m_handle), &size))
         return std::unexpected(win32::last_error());
     return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+std::expected<std::chrono::system_clock::time_point, SystemError> InputFile::modified() const
+{
+    FILETIME written;
+    if (!::GetFileTime(as_handle(m_handle), nullptr, nullptr, &written))
+        return std::unexpected(win32::last_error());
+    // FILETIME counts 100 ns steps from 1601-01-01; the Unix epoch is
+    // 11644473600 seconds later.
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+    const auto since_1601 = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>(ticks);
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        since_1601 - std::chrono::seconds(11'644'473'600LL)));
 }
 
 void InputFile::close() noexcept

@@ -218,6 +218,19 @@ public:
         gtk_widget_show(dialog);
     }
 
+    std::expected<void, SystemError> set_clipboard_text(const std::string& text) override
+    {
+        GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        if (!clipboard)
+            return std::unexpected(SystemError::custom("the desktop has no clipboard"));
+        gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
+        // The app owns the text until it exits; then GTK hands it to the
+        // desktop's clipboard manager, if there is one, so a player can still
+        // paste after closing the companion.
+        gtk_clipboard_set_can_store(clipboard, nullptr, 0);
+        return {};
+    }
+
 private:
     void paint_background(Rgb colour)
     {

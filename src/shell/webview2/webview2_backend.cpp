@@ -16,6 +16,7 @@
 #include "platform/system_error_text.hpp"
 #include "platform/win32/win32_util.hpp"
 #include "shell/shell.hpp"
+#include "shell/webview2/clipboard.hpp"
 #include "shell/webview2/com.hpp"
 #include "shell/webview2/folder_dialog.hpp"
 #include "shell/webview2/main_window.hpp"
@@ -260,6 +261,13 @@ public:
         // inside the caller's queue drain. The window's loop starts it instead.
         m_picks.push_back({ title, std::move(done) });
         m_window->defer();
+    }
+
+    std::expected<void, SystemError> set_clipboard_text(const std::string& text) override
+    {
+        if (!m_window || !m_window->handle())
+            return std::unexpected(SystemError::custom("the window is closed"));
+        return put_text_on_clipboard(m_window->handle(), text);
     }
 
 private:

@@ -5,6 +5,7 @@
 // of different DPI) is on the README's manual check list.
 
 #include "shell/webview2/main_window.hpp"
+#include "shell/webview2/clipboard.hpp"
 
 #include <gtest/gtest.h>
 
@@ -297,6 +298,27 @@ TEST(webview2_shell, posts_from_other_threads_wake_the_event_loop)
     EXPECT_EQ(code, 5);
     EXPECT_EQ(ran_on_main, 2);
     queue->close();
+}
+
+TEST(webview2_window, puts_unicode_text_on_the_clipboard_with_windows_line_ends)
+{
+    auto made = shell::webview2::MainWindow::create(main_window_spec(), {});
+    ASSERT_TRUE(made) << made.error();
+    const std::string report = "HOLLOWMERE Companion support report\nGame folder: ~\\Spiele\\Gr\xC3\xA4" "ber\n";
+    auto copied = shell::webview2::put_text_on_clipboard((*made)->handle(), report);
+    ASSERT_TRUE(copied) << copied.error().text();
+
+    ASSERT_TRUE(::OpenClipboard(nullptr));
+    HANDLE data = ::GetClipboardData(CF_UNICODETEXT);
+    std::wstring pasted;
+    if (data) {
+        if (const auto* text = static_cast<const wchar_t*>(::GlobalLock(data))) {
+            pasted = text;
+            ::GlobalUnlock(data);
+        }
+    }
+    ::CloseClipboard();
+    EXPECT_EQ(pasted, L"HOLLOWMERE Companion support report\r\nGame folder: ~\\Spiele\\Gr\u00e4ber\r\n");
 }
 
 TEST(webview2_app, without_a_runtime_it_ends_with_the_error_line_and_no_window)

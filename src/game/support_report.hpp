@@ -1,0 +1,63 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/service_config.hpp"
+#include "errors/command_error.hpp"
+#include "game/game_location.hpp"
+#include "game/inspection.hpp"
+#include "game/last_run.hpp"
+#include "service/latest_mod.hpp"
+#include "service/server_status.hpp"
+
+namespace hm {
+
+// The game folder's side of a report: what local_state shows, and the log.
+struct GameFacts {
+    std::filesystem::path game_dir;
+    std::optional<std::string> build_id;
+    BepInExStatus bepinex;
+    InstalledMod installed;
+    std::vector<ExtraPlugin> extra_plugins;
+    bool running = false;
+    std::optional<LastRun> last_run;
+};
+
+// Everything a player's report for the HOLLOWMERE Discord says.
+struct SupportFacts {
+    std::string companion_version;
+    std::string system;
+    // The game folder's facts, or why there are none (no folder chosen, or
+    // one that is not a game folder).
+    std::expected<GameFacts, std::string> game;
+    std::expected<ServerStatus, CommandError> server;
+    std::expected<LatestMod, CommandError> latest;
+};
+
+// Reads the folder (never fails) and asks the service for the server's
+// status and the mod's release at the same time.
+SupportFacts gather_support_facts(const std::optional<std::string>& game_dir_argument, const ServiceConfig& service);
+
+// The report as plain text, lines ending in "\n", for pasting into a chat.
+std::string support_report_text(const SupportFacts& facts);
+
+// What names the player in a path: their home folder and user name.
+struct PersonalNames {
+    std::string home;
+    std::vector<std::string> user_names;
+};
+
+// The running user's home folder and names, read now.
+PersonalNames this_users_names();
+
+// The text with the home folder written as "~" (also as Wine shows a Linux
+// home, Z:\home\name) and any path component that is the user's name as
+// "<user>". Letter case is ignored, as Windows and Wine paths ignore it.
+std::string hide_personal_names(std::string_view text, const PersonalNames& names);
+
+}

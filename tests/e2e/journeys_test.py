@@ -541,6 +541,80 @@ class Journey(JourneyBase):
         self.assertFalse(os.path.exists(self.new_build_record))
 
 
+class LastGameJourney(JourneyBase):
+    """A player back from the game: BepInEx's log says whether the co-op mod
+    loaded, and a report for support goes to the clipboard."""
+
+    def write_log(self, lines):
+        """BepInEx's log as the game leaves it, CRLF as on Windows."""
+        write(self.world.game_path("BepInEx", "LogOutput.log"), "".join(line + "\r\n" for line in lines))
+
+    def test_11_after_playing_the_log_tells_whether_the_mod_loaded_and_a_report_is_copied(self):
+        page = self.open_app()
+        self.wait_ready()
+        page.click_main()
+        s, _ = page.wait_for("the launch notice", lambda s: s["notice"] == LAUNCH_INTO_LOBBY, timeout=30)
+        self.assertEqual([r["title"] for r in s["rows"]], [
+            "BepInEx ready", "Co-op mod up to date", "Same game version as the server"])
+
+        # The game started with BepInEx; a path of the player's home shows in one of its errors.
+        wine_home = "Z:" + self.world.home.replace("/", "\\")
+        lobby_error = ("[Error  : Cryptlink] Could not save the lobby cache to %s\\AppData\\LocalLow\\lobby.json"
+                       % wine_home)
+        self.write_log([
+            "[Message:   BepInEx] BepInEx 5.4.23.2 - GraveyardKeeper2 (31/01/2025 18:04:05)",
+            "[Message:   BepInEx] Chainloader started",
+            "[Info   :   BepInEx] 3 plugins to load",
+            "[Info   :   BepInEx] Loading [Cryptlink 1.4.0]",
+            "[Info   :   BepInEx] Loading [HollowmereFixes 1.4.0]",
+            "[Info   :   BepInEx] Loading [BetterFences 2.1.0]",
+            "[Message:   BepInEx] Chainloader startup complete",
+            lobby_error,
+        ])
+        s, _ = page.wait_for("the last game's row", lambda s: len(s["rows"]) == 4,
+                             timeout=STATUS_MS / 1000 * 5)
+        row = s["rows"][2]
+        self.assertEqual((row["title"], row["dot"]), ("Last game: co-op mod loaded", "ok"))
+        self.assertEqual(row["detail"], "Copy report for support")
+        self.screenshot("last-game-loaded")
+
+        page.click_button("Copy report for support")
+        page.wait_for("the report copied", lambda s: s["rows"][2]["detail"] == "Copied")
+        # Another program reads the clipboard while the app holds it.
+        pasted = subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True, timeout=10,
+                                check=True).stdout.decode()
+        self.assertTrue(pasted.startswith("HOLLOWMERE Companion support report\nCompanion: v%s on Linux "
+                                          % APP_VERSION), pasted)
+        for line in ["Server: online, 3 of 6 on watch, game 1.0.2",
+                     "Game folder: " + self.world.game_dir,
+                     "Game build: %s, server %s (same)" % (GAME_BUILD_ID, GAME_BUILD_ID),
+                     "Co-op mod: installed 1.4.0, latest 1.4.0",
+                     "Other plug-ins: %s (known to break the game), BetterFences/%s" % (BROKEN_PLUGIN, OTHER_PLUGIN),
+                     "  [Info   :   BepInEx] Loading [Cryptlink 1.4.0]",
+                     "  [Error  : Cryptlink] Could not save the lobby cache to ~\\AppData\\LocalLow\\lobby.json"]:
+            self.assertIn("\n" + line + "\n", pasted)
+        self.assertNotIn(self.world.home, pasted)
+        self.assertNotIn(wine_home, pasted)
+
+        # The next start fails to load the mod: the row follows on the next refresh.
+        failure = ("[Error  :   BepInEx] Could not load [Cryptlink 1.4.0] because it has missing dependencies: "
+                   "com.hollowmere.net")
+        self.write_log([
+            "[Message:   BepInEx] BepInEx 5.4.23.2 - GraveyardKeeper2 (31/01/2025 19:10:00)",
+            "[Info   :   BepInEx] Loading [HollowmereFixes 1.4.0]",
+            failure,
+            "[Message:   BepInEx] Chainloader startup complete",
+        ])
+        s, _ = page.wait_for("the failed start's row",
+                             lambda s: s["rows"][2]["title"] == "Last game: Cryptlink didn\u2019t load",
+                             timeout=STATUS_MS / 1000 * 5)
+        self.assertEqual(s["rows"][2]["dot"], "bad")
+        self.assertEqual(s["rows"][2]["detail"],
+                         "Could not load [Cryptlink 1.4.0] because it has missing dependencies: com.hollowmere.net "
+                         "Copy report for support")
+        self.screenshot("last-game-failed")
+
+
 class ProtonJourney(JourneyBase):
     """The same player on Linux, before Proton was told to load BepInEx."""
     winhttp_override = False

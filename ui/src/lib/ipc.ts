@@ -10,6 +10,7 @@ import type {
   ProgressEvent,
   ProtonFix,
   ServerStatus,
+  SupportReport,
 } from './types';
 
 export interface AppInfo {
@@ -47,6 +48,9 @@ export interface Ipc {
   disablePlugin(gameDir: string, rel: string): Promise<string>;
   play(gameDir: string): Promise<LaunchResult>;
   fixProton(gameDir: string): Promise<ProtonFix>;
+  // The core gathers the report and writes the clipboard itself: a page of
+  // the app's own origin may not.
+  copySupportReport(gameDir: string | null): Promise<SupportReport>;
   openLink(url: string): Promise<null>;
   checkAppUpdate(): Promise<AppUpdateInfo>;
   installAppUpdate(): Promise<string>;
@@ -70,6 +74,7 @@ export function createIpc(bridge: Bridge): Ipc {
     disablePlugin: (gameDir, rel) => call('disable_plugin', { gameDir, rel }),
     play: (gameDir) => call('play', { gameDir }),
     fixProton: (gameDir) => call('fix_proton', { gameDir }),
+    copySupportReport: (gameDir) => call('copy_support_report', { gameDir }),
     openLink: (url) => call('open_link', { url }),
     checkAppUpdate: () => call('check_app_update'),
     installAppUpdate: () => call('install_app_update'),

@@ -8,10 +8,12 @@ import type {
   FolderState,
   GameLocation,
   InstalledMod,
+  LastRun,
   LatestMod,
   LoaderState,
   LocalState,
   ModState,
+  ReportCopy,
   ServerStatus,
 } from './types';
 
@@ -227,6 +229,69 @@ export function buildRow(
       };
     }
   }
+}
+
+// The co-op mod's plug-ins, in the order the page names a missing one.
+const COOP_PLUGINS = ['Cryptlink', 'HollowmereFixes'];
+
+// The row about the game's last start, as BepInEx's log tells it.
+export interface LastRunRow {
+  loaded: boolean;
+  title: string;
+  // The first error line's message, without its level and source; empty
+  // when there is none.
+  error: string;
+  // Said when the log is older than the installed mod.
+  note: string;
+}
+
+// The chainloader names a plug-in it could not load in brackets, by name and
+// version or by name alone; a plug-in's own errors carry its name as their
+// source instead.
+function failedToLoad(run: LastRun, plugin: string): boolean {
+  const name = plugin.toLowerCase();
+  return run.errors.some((line) => {
+    const lower = line.toLowerCase();
+    return lower.includes(`[${name} `) || lower.includes(`[${name}]`);
+  });
+}
+
+// The co-op plug-in the last start did not load: the first that failed or
+// did not load at all.
+export function pluginNotLoaded(run: LastRun): string {
+  const loading = (plugin: string) => run.plugins.some((p) => p.name.toLowerCase() === plugin.toLowerCase());
+  return COOP_PLUGINS.find((p) => failedToLoad(run, p) || !loading(p)) ?? COOP_PLUGINS[0];
+}
+
+// "[Error  :   BepInEx] Could not load …" shows as "Could not load …".
+export function logMessage(line: string): string {
+  return line.replace(/^\[[A-Za-z, ]+:[^\]]*\] ?/, '');
+}
+
+// Without a log (the game has not started with BepInEx yet) or without the
+// mod in place there is nothing to say.
+export function lastRunRow(local: LocalState | null): LastRunRow | null {
+  const run = local?.last_run;
+  if (!run || local?.installed?.present !== true) return null;
+  const note = run.before_install ? 'That was before the last install: play once to check again.' : '';
+  if (run.mod_loaded) return { loaded: true, title: 'Last game: co-op mod loaded', error: '', note };
+  return {
+    loaded: false,
+    title: `Last game: ${pluginNotLoaded(run)} didn’t load`,
+    error: run.errors.length > 0 ? logMessage(run.errors[0]) : '',
+    note,
+  };
+}
+
+const REPORT_LABELS: Record<ReportCopy, string> = {
+  idle: 'Copy report for support',
+  copying: 'Copying…',
+  copied: 'Copied',
+  failed: 'Couldn’t copy',
+};
+
+export function reportButtonLabel(state: ReportCopy): string {
+  return REPORT_LABELS[state];
 }
 
 // Without the manifest no update is known, so a present mod can only be

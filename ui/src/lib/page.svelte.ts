@@ -4,6 +4,7 @@ import { AnswerOrder } from './answer_order';
 import { refreshIntervals, type Ipc } from './ipc';
 import {
   folderState,
+  lastRunRow,
   loaderState,
   mainEnabled,
   mainLabel,
@@ -24,8 +25,12 @@ import type {
   LatestMod,
   LocalState,
   Notice,
+  ReportCopy,
   ServerStatus,
 } from './types';
+
+// How long the report's button says how its copy went.
+export const REPORT_OUTCOME_MS = 4000;
 
 export class PageState {
   readonly ipc: Ipc;
@@ -57,6 +62,11 @@ export class PageState {
   folderState = $derived(folderState(this.locating, this.game, this.local, this.locateError));
   mainLabel = $derived(mainLabel(this.action, this.folderState, this.running, this.modState));
   mainEnabled = $derived(mainEnabled(this.game, this.loaderOk, this.running, this.action));
+  lastRun = $derived(lastRunRow(this.local));
+  // The support report changes nothing, so it is no action: it may run
+  // beside one.
+  reportCopy = $state<ReportCopy>('idle');
+  private reportTimer: ReturnType<typeof setTimeout> | undefined;
 
   // The bar of the action under way; after a failure it stays, ended, until
   // the next action starts.
@@ -129,6 +139,7 @@ export class PageState {
     return () => {
       clearInterval(statusTimer);
       clearInterval(latestTimer);
+      clearTimeout(this.reportTimer);
       unlistenLog();
       unlistenProgress();
     };
@@ -362,6 +373,27 @@ export class PageState {
       this.action = null;
     }
     await this.refreshLocal();
+  }
+
+  // Puts a report for the HOLLOWMERE Discord on the clipboard; the core
+  // gathers it and writes the clipboard. The button tells how it went for a
+  // few seconds; a failure's reason goes to the footer.
+  async copyReport(): Promise<void> {
+    if (this.reportCopy === 'copying') return;
+    clearTimeout(this.reportTimer);
+    this.reportCopy = 'copying';
+    try {
+      await this.ipc.copySupportReport(this.game?.game_dir ?? null);
+      this.reportCopy = 'copied';
+      // Said every time, also when the last copy said the same.
+      this.announcement = { id: ++this.announcements, text: 'Report copied', urgent: false };
+    } catch (e) {
+      this.reportCopy = 'failed';
+      this.tell({ tone: 'error', text: 'Couldn’t copy the report: ' + normaliseError(e).message });
+    }
+    this.reportTimer = setTimeout(() => {
+      this.reportCopy = 'idle';
+    }, REPORT_OUTCOME_MS);
   }
 
   async updateApp(): Promise<void> {

@@ -40,13 +40,42 @@ export interface ExtraPlugin {
   broken: boolean;
 }
 
+// A plug-in as BepInEx announced it while loading it.
+export interface LoadedPlugin {
+  name: string;
+  version: string;
+}
+
+// The game's last start as BepInEx's log tells it.
+export interface LastRun {
+  log_time: string;
+  bepinex_version: string | null;
+  mod_loaded: boolean;
+  plugins: LoadedPlugin[];
+  // The first few error lines about the co-op plug-ins, oldest first.
+  errors: string[];
+  // The log is older than the installed mod's files.
+  before_install: boolean;
+}
+
 export interface LocalState {
   installed: InstalledMod;
   bepinex: BepInExStatus;
   running: boolean;
   extra_plugins: ExtraPlugin[];
   build_id: string | null;
+  // Null when the game folder has no log yet.
+  last_run?: LastRun | null;
 }
+
+// What copy_support_report put on the clipboard.
+export interface SupportReport {
+  text: string;
+}
+
+// The support report's button: at rest, copying, or how the copy ended,
+// shown for a few seconds.
+export type ReportCopy = 'idle' | 'copying' | 'copied' | 'failed';
 
 export interface ServerStatus {
   online: boolean;

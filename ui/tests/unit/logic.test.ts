@@ -4,6 +4,7 @@ import {
   chipsThatFit,
   folderState,
   freePlaces,
+  lastRunRow,
   loaderRow,
   loaderState,
   mainEnabled,
@@ -28,6 +29,7 @@ import type {
   CommandError,
   FolderState,
   GameLocation,
+  LastRun,
   LocalState,
   ModState,
   ServerStatus,
@@ -305,5 +307,81 @@ describe('chips that fit', () => {
   test('one row only: the count follows as many as leave it room', () => {
     expect(chipsThatFit([40, 40, 40], 20, 100, 10, 1)).toBe(1);
     expect(chipsThatFit([30, 30, 40], 20, 100, 10, 1)).toBe(2);
+  });
+});
+
+describe('the last game row', () => {
+  const run = (over: Partial<LastRun> = {}): LastRun => ({
+    log_time: '2025-01-31T18:04:05Z',
+    bepinex_version: '5.4.23.2',
+    mod_loaded: true,
+    plugins: [
+      { name: 'Cryptlink', version: '1.5.0' },
+      { name: 'HollowmereFixes', version: '1.0.1' },
+    ],
+    errors: [],
+    before_install: false,
+    ...over,
+  });
+  const withRun = (lastRun: LastRun | null | undefined, present = true): LocalState => ({
+    bepinex: { ok: true },
+    installed: { present, version: present ? '1.5.0' : null },
+    running: false,
+    extra_plugins: [],
+    build_id: '170',
+    last_run: lastRun,
+  });
+  const missingDependency =
+    '[Error  :   BepInEx] Could not load [Cryptlink 1.5.0] because it has missing dependencies: com.hollowmere.net';
+
+  test.each([
+    ['loaded', run(), { loaded: true, title: 'Last game: co-op mod loaded', error: '', note: '' }],
+    [
+      'loaded, but before the last install',
+      run({ before_install: true }),
+      { loaded: true, title: 'Last game: co-op mod loaded', error: '', note: 'That was before the last install: play once to check again.' },
+    ],
+    [
+      'Cryptlink failed: the error without its level and source',
+      run({ mod_loaded: false, plugins: [{ name: 'HollowmereFixes', version: '1.0.1' }], errors: [missingDependency] }),
+      {
+        loaded: false,
+        title: 'Last game: Cryptlink didn’t load',
+        error: 'Could not load [Cryptlink 1.5.0] because it has missing dependencies: com.hollowmere.net',
+        note: '',
+      },
+    ],
+    [
+      'HollowmereFixes failed while loading; Cryptlink’s own error does not count as a load failure',
+      run({
+        mod_loaded: false,
+        errors: ['[Error  : Cryptlink] Lobby handshake failed', '[Error  :   BepInEx] Error loading [HollowmereFixes 1.0.1] : bad image'],
+      }),
+      { loaded: false, title: 'Last game: HollowmereFixes didn’t load', error: 'Lobby handshake failed', note: '' },
+    ],
+    [
+      'a start that never got to the mod, before the install: no error line',
+      run({ mod_loaded: false, plugins: [], before_install: true }),
+      { loaded: false, title: 'Last game: Cryptlink didn’t load', error: '', note: 'That was before the last install: play once to check again.' },
+    ],
+    [
+      'the chainloader names a plug-in by its name alone, in any letter case',
+      run({ mod_loaded: false, errors: ['[Error  :   BepInEx] Missing the following dependencies for [HOLLOWMEREFIXES]: '] }),
+      {
+        loaded: false,
+        title: 'Last game: HollowmereFixes didn’t load',
+        error: 'Missing the following dependencies for [HOLLOWMEREFIXES]: ',
+        note: '',
+      },
+    ],
+  ])('%s', (_, lastRun, row) => {
+    expect(lastRunRow(withRun(lastRun))).toEqual(row);
+  });
+
+  test('nothing without a log, without the mod or without a local state', () => {
+    expect(lastRunRow(withRun(null))).toBeNull();
+    expect(lastRunRow(withRun(undefined))).toBeNull();
+    expect(lastRunRow(withRun(run(), false))).toBeNull();
+    expect(lastRunRow(null)).toBeNull();
   });
 });

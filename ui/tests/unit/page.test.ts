@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { AboutState } from '../../src/lib/about.svelte';
 import { createIpc, LOG_EVENT, PROGRESS_EVENT, type Bridge } from '../../src/lib/ipc';
-import { PageState } from '../../src/lib/page.svelte';
+import { PageState, REPORT_OUTCOME_MS } from '../../src/lib/page.svelte';
 import type { LocalState } from '../../src/lib/types';
 
 type Step = { ok: unknown } | { err: unknown } | { wait: Promise<unknown> };
@@ -328,6 +328,60 @@ describe('page operations', () => {
     };
     expect(page.brokenPlugins.map((p) => p.file)).toEqual(['GK2WidescreenUnlock.dll', 'test_plugin.dll']);
     expect(page.otherPlugins.map((p) => p.file)).toEqual(['a.dll', 'b.dll']);
+  });
+});
+
+describe('the support report', () => {
+  const REPORT = { text: 'HOLLOWMERE Companion support report\n' };
+
+  test('copied by the core for the game in use; the button says so for a while, also beside an action', async () => {
+    vi.useFakeTimers();
+    const install = held<string>();
+    const { page, calls } = await pageWith({ copy_support_report: { ok: REPORT }, install_mod: { wait: install.wait } });
+    const installing = page.installMod();
+    await page.copyReport();
+    expect(calls.filter((c) => c.cmd === 'copy_support_report')).toEqual([
+      { cmd: 'copy_support_report', args: { gameDir: '/games/GK2' } },
+    ]);
+    expect(page.reportCopy).toBe('copied');
+    expect(page.announcement).toMatchObject({ text: 'Report copied', urgent: false });
+    const first = page.announcement!.id;
+    vi.advanceTimersByTime(REPORT_OUTCOME_MS - 1);
+    expect(page.reportCopy).toBe('copied');
+    // A second copy is said again and keeps the button's word for its own while.
+    await page.copyReport();
+    expect(page.announcement!.id).toBeGreaterThan(first);
+    vi.advanceTimersByTime(REPORT_OUTCOME_MS - 1);
+    expect(page.reportCopy).toBe('copied');
+    vi.advanceTimersByTime(1);
+    expect(page.reportCopy).toBe('idle');
+    expect(page.action).toBe('install');
+    install.release('1.5.0');
+    await installing;
+  });
+
+  test('a failure says why in the footer; a press while copying starts nothing; without a game the core is asked anyway', async () => {
+    vi.useFakeTimers();
+    const copy = held<unknown>();
+    const { page, calls } = await pageWith({ copy_support_report: { wait: copy.wait } });
+    const copying = page.copyReport();
+    expect(page.reportCopy).toBe('copying');
+    await page.copyReport();
+    expect(calls.filter((c) => c.cmd === 'copy_support_report')).toHaveLength(1);
+    copy.fail({ kind: 'io', message: 'copying the report to the clipboard: the desktop has no clipboard' });
+    await copying;
+    expect(page.reportCopy).toBe('failed');
+    expect(page.notice).toEqual({
+      tone: 'error',
+      text: 'Couldn’t copy the report: copying the report to the clipboard: the desktop has no clipboard',
+    });
+    vi.advanceTimersByTime(REPORT_OUTCOME_MS);
+    expect(page.reportCopy).toBe('idle');
+
+    const s = scriptedBridge({ copy_support_report: { ok: REPORT } });
+    const bare = new PageState(createIpc(s.bridge));
+    await bare.copyReport();
+    expect(s.calls).toEqual([{ cmd: 'copy_support_report', args: { gameDir: null } }]);
   });
 });
 

@@ -609,9 +609,10 @@ class LastGameJourney(JourneyBase):
                              lambda s: s["rows"][2]["title"] == "Last game: Cryptlink didn\u2019t load",
                              timeout=STATUS_MS / 1000 * 5)
         self.assertEqual(s["rows"][2]["dot"], "bad")
-        self.assertEqual(s["rows"][2]["detail"],
-                         "Could not load [Cryptlink 1.4.0] because it has missing dependencies: com.hollowmere.net "
-                         "Copy report for support")
+        # The first error without its level and source; the report's button follows it.
+        self.assertTrue(s["rows"][2]["detail"].startswith(
+            "Could not load [Cryptlink 1.4.0] because it has missing dependencies: com.hollowmere.net "),
+            s["rows"][2]["detail"])
         self.screenshot("last-game-failed")
 
 

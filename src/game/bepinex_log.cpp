@@ -78,24 +78,14 @@ std::optional<Entry> parse_entry(std::string_view line)
     return Entry { .line = line, .level = level, .source = source, .message = message };
 }
 
-bool contains_ascii_ci(std::string_view haystack, std::string_view needle)
-{
-    if (needle.size() > haystack.size())
-        return false;
-    for (std::size_t i = 0; i + needle.size() <= haystack.size(); ++i) {
-        if (text::iequals_ascii(haystack.substr(i, needle.size()), needle))
-            return true;
-    }
-    return false;
-}
-
 // The chainloader names a plug-in in brackets, by its name and version
-// ("[Cryptlink 1.4.2]") or by its name alone.
+// ("[Cryptlink 1.4.2]") or by its name alone; letter case is ignored.
 bool names_plugin(std::string_view message, std::string_view plugin)
 {
-    for (char after : { ' ', ']' }) {
-        std::string bracketed = "[" + std::string(plugin) + after;
-        if (contains_ascii_ci(message, bracketed))
+    for (auto at = message.find('['); at != std::string_view::npos; at = message.find('[', at + 1)) {
+        std::string_view rest = message.substr(at + 1);
+        if (rest.size() > plugin.size() && text::iequals_ascii(rest.substr(0, plugin.size()), plugin)
+            && (rest[plugin.size()] == ' ' || rest[plugin.size()] == ']'))
             return true;
     }
     return false;

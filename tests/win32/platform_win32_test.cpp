@@ -558,8 +558,9 @@ TEST(win32_system, the_description_names_windows_and_wine)
 {
     const std::string description = platform::system_description();
     EXPECT_TRUE(description.starts_with("Windows ")) << description;
-    if (::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+    if (::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) {
         EXPECT_NE(description.find(" (Wine "), std::string::npos) << description;
+    }
 }
 
 TEST(win32_files, a_game_folder_lock_keeps_another_process_out_until_released)

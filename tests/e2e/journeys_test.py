@@ -606,7 +606,7 @@ class LastGameJourney(JourneyBase):
             "[Message:   BepInEx] Chainloader startup complete",
         ])
         s, _ = page.wait_for("the failed start's row",
-                             lambda s: s["rows"][2]["title"] == "Last game: Cryptlink didn\u2019t load",
+                             lambda s: s["rows"][2]["title"] == "Last game: Cryptlink didn't load",
                              timeout=STATUS_MS / 1000 * 5)
         self.assertEqual(s["rows"][2]["dot"], "bad")
         # The first error without its level and source; the report's button follows it.

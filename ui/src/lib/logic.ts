@@ -277,7 +277,7 @@ export function lastRunRow(local: LocalState | null): LastRunRow | null {
   if (run.mod_loaded) return { loaded: true, title: 'Last game: co-op mod loaded', error: '', note };
   return {
     loaded: false,
-    title: `Last game: ${pluginNotLoaded(run)} didn’t load`,
+    title: `Last game: ${pluginNotLoaded(run)} didn't load`,
     error: run.errors.length > 0 ? logMessage(run.errors[0]) : '',
     note,
   };

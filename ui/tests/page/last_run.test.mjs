@@ -54,7 +54,7 @@ describe('the last game row', () => {
       {
         what: 'failed',
         local: withRun(failed),
-        title: 'Last game: Cryptlink didn’t load',
+        title: "Last game: Cryptlink didn't load",
         tone: 'bad',
         colour: '--sunset',
         error: 'Could not load [Cryptlink 1.5.0] because it has missing dependencies: com.hollowmere.net (v2.0.0 or newer)',

@@ -346,7 +346,7 @@ describe('the last game row', () => {
       run({ mod_loaded: false, plugins: [{ name: 'HollowmereFixes', version: '1.0.1' }], errors: [missingDependency] }),
       {
         loaded: false,
-        title: 'Last game: Cryptlink didn’t load',
+        title: "Last game: Cryptlink didn't load",
         error: 'Could not load [Cryptlink 1.5.0] because it has missing dependencies: com.hollowmere.net',
         note: '',
       },
@@ -357,19 +357,19 @@ describe('the last game row', () => {
         mod_loaded: false,
         errors: ['[Error  : Cryptlink] Lobby handshake failed', '[Error  :   BepInEx] Error loading [HollowmereFixes 1.0.1] : bad image'],
       }),
-      { loaded: false, title: 'Last game: HollowmereFixes didn’t load', error: 'Lobby handshake failed', note: '' },
+      { loaded: false, title: "Last game: HollowmereFixes didn't load", error: 'Lobby handshake failed', note: '' },
     ],
     [
       'a start that never got to the mod, before the install: no error line',
       run({ mod_loaded: false, plugins: [], before_install: true }),
-      { loaded: false, title: 'Last game: Cryptlink didn’t load', error: '', note: 'That was before the last install: play once to check again.' },
+      { loaded: false, title: "Last game: Cryptlink didn't load", error: '', note: 'That was before the last install: play once to check again.' },
     ],
     [
       'the chainloader names a plug-in by its name alone, in any letter case',
       run({ mod_loaded: false, errors: ['[Error  :   BepInEx] Missing the following dependencies for [HOLLOWMEREFIXES]: '] }),
       {
         loaded: false,
-        title: 'Last game: HollowmereFixes didn’t load',
+        title: "Last game: HollowmereFixes didn't load",
         error: 'Missing the following dependencies for [HOLLOWMEREFIXES]: ',
         note: '',
       },

@@ -13,6 +13,7 @@
 #include "commands/command_table.hpp"
 #include "game/inspection.hpp"
 #include "game/last_run.hpp"
+#include "support/quiet_app.hpp"
 #include "support/sandbox.hpp"
 
 using namespace hm;
@@ -22,13 +23,6 @@ using hm::test::write_file;
 namespace {
 
 constexpr std::size_t mib = 1024 * 1024;
-
-class QuietApp final : public AppHandle {
-public:
-    void emit(std::string_view, const Json&) noexcept override {}
-    std::optional<fs::path> pick_folder(std::string_view) override { return std::nullopt; }
-    void exit_after(std::chrono::milliseconds, int) override {}
-};
 
 // A game folder as a player has it: the loader, the mod, a few other mods.
 void make_game(const fs::path& game)
@@ -72,7 +66,7 @@ void local_state(benchmark::State& state)
     const std::size_t log_mib = static_cast<std::size_t>(state.range(0));
     if (log_mib > 0)
         write_long_log(bepinex_log_path(game.path()), log_mib * mib);
-    QuietApp app;
+    test::QuietApp app;
     AppState app_state;
     Context ctx { app, app_state, ServiceConfig { "https://hollowmere.example" } };
     CommandTable table = make_command_table();

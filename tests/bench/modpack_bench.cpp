@@ -20,6 +20,7 @@
 #include "platform/process.hpp"
 #include "service/verify_download.hpp"
 #include "support/dev_service.hpp"
+#include "support/quiet_app.hpp"
 #include "support/sandbox.hpp"
 #include "support/zip_builder.hpp"
 
@@ -29,13 +30,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t mib = 1024 * 1024;
-
-class QuietApp final : public AppHandle {
-public:
-    void emit(std::string_view, const Json&) noexcept override {}
-    std::optional<fs::path> pick_folder(std::string_view) override { return std::nullopt; }
-    void exit_after(std::chrono::milliseconds, int) override {}
-};
 
 fs::path data_dir()
 {
@@ -212,7 +206,7 @@ void openssl_dgst_200MiB(benchmark::State& state)
 void install_archive_200MiB_2000_files(benchmark::State& state)
 {
     fs::path archive = release(200 * mib, 2000);
-    QuietApp app;
+    test::QuietApp app;
     // One iteration per repetition: the folder is made and removed untimed.
     hm::test::TempDir game;
     for (auto _ : state) {
@@ -227,7 +221,7 @@ void install_archive_200MiB_2000_files(benchmark::State& state)
 void unpack_against_bsdtar_and_unzip_200MiB_2000_files(benchmark::State& state)
 {
     const fs::path archive = release(200 * mib, 2000);
-    QuietApp app;
+    test::QuietApp app;
     const std::vector<Contender> contenders = {
         { "install_archive",
             [&](const fs::path& game) { return install_archive(game, archive, "1.0.0", app).has_value(); } },
@@ -261,7 +255,7 @@ void local_state_2000_plugin_files(benchmark::State& state)
 {
     hm::test::TempDir game;
     make_game_with_plugins(game.path());
-    QuietApp app;
+    test::QuietApp app;
     AppState app_state;
     Context ctx { app, app_state, ServiceConfig { "https://hollowmere.example" } };
     CommandTable table = make_command_table();

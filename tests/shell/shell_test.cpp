@@ -132,6 +132,21 @@ hm::CommandEntry worker_command(std::function<hm::CommandResult(hm::Context&, co
     };
 }
 
+// The window of the window tests: the embedded fixture page, served as the
+// app serves its own, with a service that is never reached.
+hm::shell::ShellConfig window_config(const std::string& title)
+{
+    return hm::shell::ShellConfig {
+        .window = { .label = "main", .title = title, .width = 440, .height = 680,
+            .background = { 0x1b, 0x0f, 0x2a }, .icon_pngs = {} },
+        .page = hm::shell::PageAssets(hm::shell::embedded_page_files()),
+        .app = { .version = "1.0.3", .service_base = "https://localhost:1", .service_host = "localhost:1",
+            .refresh_intervals = std::nullopt },
+        .mode = hm::shell::StartMode::Normal,
+        .app_id = "example.hollowmere.shelltest",
+    };
+}
+
 struct WindowFacts {
     std::string xwininfo;
     std::string root;
@@ -265,15 +280,7 @@ TEST(shell_window, real_webview_serves_the_page_and_carries_calls_and_events)
 
     hm::AppState state;
     hm::shell::Shell shell(std::move(*backend), table, state, hm::ServiceConfig { "https://localhost:1" });
-    hm::shell::ShellConfig config {
-        .window = { .label = "main", .title = "HOLLOWMERE Companion", .width = 440, .height = 680,
-            .background = { 0x1b, 0x0f, 0x2a }, .icon_pngs = {} },
-        .page = hm::shell::PageAssets(hm::shell::embedded_page_files()),
-        .app = { .version = "1.0.3", .service_base = "https://localhost:1", .service_host = "localhost:1",
-            .refresh_intervals = std::nullopt },
-        .mode = hm::shell::StartMode::Normal,
-        .app_id = "example.hollowmere.shelltest",
-    };
+    const hm::shell::ShellConfig config = window_config("HOLLOWMERE Companion");
     ASSERT_TRUE(shell.open(config));
 
     WindowFacts facts;
@@ -471,15 +478,7 @@ TEST(shell_window, a_killed_web_process_brings_the_page_back_and_its_pending_cal
 
     hm::AppState state;
     hm::shell::Shell shell(std::move(*backend), table, state, hm::ServiceConfig { "https://localhost:1" });
-    hm::shell::ShellConfig config {
-        .window = { .label = "main", .title = "HOLLOWMERE Companion recovery", .width = 440, .height = 680,
-            .background = { 0x1b, 0x0f, 0x2a }, .icon_pngs = {} },
-        .page = hm::shell::PageAssets(hm::shell::embedded_page_files()),
-        .app = { .version = "1.0.3", .service_base = "https://localhost:1", .service_host = "localhost:1",
-            .refresh_intervals = std::nullopt },
-        .mode = hm::shell::StartMode::Normal,
-        .app_id = "example.hollowmere.shelltest",
-    };
+    const hm::shell::ShellConfig config = window_config("HOLLOWMERE Companion recovery");
     ASSERT_TRUE(shell.open(config));
 
     std::vector<std::string> killed;

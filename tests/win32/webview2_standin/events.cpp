@@ -2,38 +2,12 @@
 
 #include <cwctype>
 
+#include "getters.hpp"
 #include "transcript.hpp"
 
 namespace standin {
 
 namespace {
-
-HRESULT give(LPWSTR* out, std::wstring_view text)
-{
-    if (!out)
-        return E_POINTER;
-    *out = co_string(text);
-    return *out ? S_OK : E_OUTOFMEMORY;
-}
-
-HRESULT give(BOOL* out, bool value)
-{
-    if (!out)
-        return E_POINTER;
-    *out = value ? TRUE : FALSE;
-    return S_OK;
-}
-
-template <typename Interface, typename Object>
-HRESULT give(Interface** out, const ComPtr<Object>& object)
-{
-    if (!out)
-        return E_POINTER;
-    *out = object.Get();
-    if (*out)
-        (*out)->AddRef();
-    return S_OK;
-}
 
 bool same_name(std::wstring_view a, std::wstring_view b)
 {

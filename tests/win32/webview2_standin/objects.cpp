@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "events.hpp"
+#include "getters.hpp"
 
 namespace standin {
 
@@ -13,33 +14,6 @@ namespace {
 constexpr const wchar_t* surface_class = L"HollowmereWebView2StandInSurface";
 
 Runtime& runtime() { return *Runtime::instance(); }
-
-template <typename Interface, typename Object>
-HRESULT give(Interface** out, const ComPtr<Object>& object)
-{
-    if (!out)
-        return E_POINTER;
-    *out = object.Get();
-    if (*out)
-        (*out)->AddRef();
-    return S_OK;
-}
-
-HRESULT give(LPWSTR* out, std::wstring_view text)
-{
-    if (!out)
-        return E_POINTER;
-    *out = co_string(text);
-    return *out ? S_OK : E_OUTOFMEMORY;
-}
-
-HRESULT give(BOOL* out, bool value)
-{
-    if (!out)
-        return E_POINTER;
-    *out = value ? TRUE : FALSE;
-    return S_OK;
-}
 
 std::string take(LPWSTR text)
 {

@@ -424,14 +424,21 @@ TEST_F(Service, a_body_longer_than_published_is_stopped_at_once_and_removed)
         EXPECT_LT(*sent, padding / 4);
     }
 
-    // A body that is longer by a little arrives whole between two looks;
-    // its length is then known exactly.
+    // A body that is longer by a little is refused too. Whether curl ends
+    // before the next look (the length is then known exactly) or the look
+    // catches it still running depends on the machine's load, so both
+    // wordings are right.
     dev().set_bandwidth(path, 0);
     dev().set_fault(path, { .pad = 1, .unsized = true });
     auto r = download_to_file(service(), dev().url(path), target, published);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "the download is not what the server published: "
-            + std::to_string(published + 1) + " bytes, expected " + std::to_string(published));
+    EXPECT_EQ(r.error().kind(), ErrorKind::BadDownload);
+    const std::string refused = "the download is not what the server published: ";
+    const std::string expected = " bytes, expected " + std::to_string(published);
+    const std::string message = r.error().message();
+    EXPECT_TRUE(message == refused + std::to_string(published + 1) + expected
+        || message == refused + "more than " + std::to_string(published) + expected)
+        << message;
     EXPECT_FALSE(fs::exists(target));
 
     // The published size itself is taken as it is.

@@ -15,6 +15,7 @@
 #include "commands/step_progress.hpp"
 #include "errors/command_error.hpp"
 #include "service/build_comparison.hpp"
+#include "support/command_call.hpp"
 #include "support/recording_app.hpp"
 #include "platform/paths.hpp"
 #include "support/sandbox.hpp"
@@ -41,10 +42,7 @@ struct Harness {
 
     Reply call(std::string_view name, const Json& args)
     {
-        std::promise<Reply> done;
-        auto f = done.get_future();
-        table.dispatch(ctx, pool, name, args, [&](Reply r) { done.set_value(std::move(r)); });
-        return f.get();
+        return hm::test::call_and_wait(table, ctx, pool, name, args);
     }
 };
 

@@ -12,6 +12,7 @@
 #include "game/inspection.hpp"
 #include "platform/process.hpp"
 #include "platform/processes.hpp"
+#include "support/command_call.hpp"
 #include "support/sandbox.hpp"
 #include "support/unprivileged.hpp"
 
@@ -289,15 +290,6 @@ std::string without_running(const std::string& body)
     return to_wire(j);
 }
 
-Reply call(CommandTable& table, Context& ctx, std::string_view name, const Json& args)
-{
-    BlockingPool pool;
-    std::promise<Reply> done;
-    auto f = done.get_future();
-    table.dispatch(ctx, pool, name, args, [&](Reply r) { done.set_value(std::move(r)); });
-    return f.get();
-}
-
 }
 
 TEST(local_state, reports_the_folder_and_runs_while_an_installation_holds_the_lock)
@@ -315,7 +307,7 @@ TEST(local_state, reports_the_folder_and_runs_while_an_installation_holds_the_lo
     auto held = BusyLock::try_acquire(state.busy_lock);
     ASSERT_TRUE(held);
 
-    Reply r = call(table, ctx, "local_state", Json { { "gameDir", "  " + dir.path().string() + " " } });
+    Reply r = hm::test::call_and_wait(table, ctx, "local_state", Json { { "gameDir", "  " + dir.path().string() + " " } });
     ASSERT_EQ(r.status, Reply::Status::Ok) << r.body;
     EXPECT_EQ(without_running(r.body),
         R"({"bepinex":{"ok":true,"winhttp":true,"core":true,"doorstop_enabled":null,"proton":null},)"
@@ -329,7 +321,7 @@ TEST(local_state, reports_the_folder_and_runs_while_an_installation_holds_the_lo
         "[Message:   BepInEx] BepInEx 5.4.23.2 - GraveyardKeeper2\r\n"
         "[Info   :   BepInEx] Loading [Cryptlink 1.4.0]\r\n"
         "[Error  : Cryptlink] Lobby handshake failed\r\n");
-    r = call(table, ctx, "local_state", Json { { "gameDir", dir.path().string() } });
+    r = hm::test::call_and_wait(table, ctx, "local_state", Json { { "gameDir", dir.path().string() } });
     ASSERT_EQ(r.status, Reply::Status::Ok) << r.body;
     Json last_run = Json::parse(r.body)["last_run"];
     last_run.erase("log_time");
@@ -337,12 +329,12 @@ TEST(local_state, reports_the_folder_and_runs_while_an_installation_holds_the_lo
         R"({"bepinex_version":"5.4.23.2","mod_loaded":false,"plugins":[{"name":"Cryptlink","version":"1.4.0"}],)"
         R"("errors":["[Error  : Cryptlink] Lobby handshake failed"],"before_install":false})");
 
-    r = call(table, ctx, "local_state", Json { { "gameDir", " \t" } });
+    r = hm::test::call_and_wait(table, ctx, "local_state", Json { { "gameDir", " \t" } });
     EXPECT_EQ(r.body, R"({"kind":"invalid_input","message":"invalid input: game folder is empty"})");
-    r = call(table, ctx, "local_state", Json { { "gameDir", (dir.path() / "nope").string() } });
+    r = hm::test::call_and_wait(table, ctx, "local_state", Json { { "gameDir", (dir.path() / "nope").string() } });
     EXPECT_EQ(r.body, R"({"kind":"invalid_game_dir","message":")" + (dir.path() / "nope").string()
             + R"( is not a Graveyard Keeper 2 folder: folder does not exist"})");
-    r = call(table, ctx, "local_state", Json::object());
+    r = hm::test::call_and_wait(table, ctx, "local_state", Json::object());
     EXPECT_EQ(r.status, Reply::Status::Rejected);
 }
 

@@ -20,6 +20,7 @@
 #include "platform/child_process.hpp"
 #include "platform/process.hpp"
 #include "service/verify_download.hpp"
+#include "support/command_call.hpp"
 #include "support/dev_service.hpp"
 #include "support/recording_app.hpp"
 #include "support/sandbox.hpp"
@@ -131,10 +132,7 @@ struct Harness {
 
     Reply call(std::string_view command, const Json& args)
     {
-        std::promise<Reply> done;
-        auto f = done.get_future();
-        table.dispatch(ctx, pool, command, args, [&](Reply r) { done.set_value(std::move(r)); });
-        return f.get();
+        return hm::test::call_and_wait(table, ctx, pool, command, args);
     }
 
     Reply install() { return call("install_mod", Json { { "gameDir", game.string() } }); }

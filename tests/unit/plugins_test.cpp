@@ -11,6 +11,7 @@
 #include "commands/progress_log.hpp"
 #include "modpack/mod_removal.hpp"
 #include "plugins/plugin_removal.hpp"
+#include "support/command_call.hpp"
 #include "support/recording_app.hpp"
 #include "support/sandbox.hpp"
 #include "support/unprivileged.hpp"
@@ -44,10 +45,7 @@ struct Harness {
     {
         if (!args.contains("gameDir"))
             args["gameDir"] = game.string();
-        std::promise<Reply> done;
-        auto f = done.get_future();
-        table.dispatch(ctx, pool, name, args, [&](Reply r) { done.set_value(std::move(r)); });
-        return f.get();
+        return hm::test::call_and_wait(table, ctx, pool, name, args);
     }
     Reply disable(const std::string& rel) { return call("disable_plugin", Json { { "rel", rel } }); }
 };

@@ -9,6 +9,7 @@
 #include "game/game_location.hpp"
 #include "game/inspection.hpp"
 #include "game/proton.hpp"
+#include "support/command_call.hpp"
 #include "support/recording_app.hpp"
 #include "support/sandbox.hpp"
 #include "support/wine_prefix.hpp"
@@ -84,10 +85,7 @@ struct Harness {
 
     Reply call(std::string_view name, const std::string& game_dir)
     {
-        std::promise<Reply> done;
-        auto f = done.get_future();
-        table.dispatch(ctx, pool, name, Json { { "gameDir", game_dir } }, [&](Reply r) { done.set_value(std::move(r)); });
-        return f.get();
+        return hm::test::call_and_wait(table, ctx, pool, name, Json { { "gameDir", game_dir } });
     }
     Reply fix() { return call("fix_proton", world.game.string()); }
 };

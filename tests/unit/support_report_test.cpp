@@ -6,6 +6,7 @@
 #include "commands/blocking_pool.hpp"
 #include "commands/command_table.hpp"
 #include "game/support_report.hpp"
+#include "support/command_call.hpp"
 #include "support/dev_service.hpp"
 #include "support/recording_app.hpp"
 #include "support/sandbox.hpp"
@@ -16,15 +17,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-Reply call(CommandTable& table, Context& ctx, std::string_view name, const Json& args)
-{
-    BlockingPool pool;
-    std::promise<Reply> done;
-    auto f = done.get_future();
-    table.dispatch(ctx, pool, name, args, [&](Reply r) { done.set_value(std::move(r)); });
-    return f.get();
-}
 
 // A handle like a test's own: no clipboard.
 class NoClipboardApp final : public AppHandle {
@@ -184,7 +176,7 @@ TEST(support_report, the_command_copies_the_report_and_returns_it)
     AppState state;
     Context ctx { app, state, service.service() };
     CommandTable table = make_command_table();
-    Reply r = call(table, ctx, "copy_support_report", Json { { "gameDir", game.string() } });
+    Reply r = hm::test::call_and_wait(table, ctx, "copy_support_report", Json { { "gameDir", game.string() } });
     ASSERT_EQ(r.status, Reply::Status::Ok) << r.body;
     const Json reply = Json::parse(r.body);
     ASSERT_EQ(app.copied().size(), 1u);
@@ -199,21 +191,21 @@ TEST(support_report, the_command_copies_the_report_and_returns_it)
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 
     // A folder that is not a game's is reported, not refused; no folder at all too.
-    r = call(table, ctx, "copy_support_report", Json { { "gameDir", (home / "nope").string() } });
+    r = hm::test::call_and_wait(table, ctx, "copy_support_report", Json { { "gameDir", (home / "nope").string() } });
     ASSERT_EQ(r.status, Reply::Status::Ok) << r.body;
     EXPECT_NE(app.copied().back().find("Game folder: ~/nope is not a Graveyard Keeper 2 folder: folder does not exist\n"),
         std::string::npos)
         << app.copied().back();
-    r = call(table, ctx, "copy_support_report", Json::object());
+    r = hm::test::call_and_wait(table, ctx, "copy_support_report", Json::object());
     ASSERT_EQ(r.status, Reply::Status::Ok) << r.body;
     EXPECT_NE(app.copied().back().find("Game folder: not found yet\n"), std::string::npos);
-    r = call(table, ctx, "copy_support_report", Json { { "gameDir", 7 } });
+    r = hm::test::call_and_wait(table, ctx, "copy_support_report", Json { { "gameDir", 7 } });
     EXPECT_EQ(r.status, Reply::Status::Rejected);
 
     // Without a clipboard the command fails and says why.
     NoClipboardApp no_clipboard;
     Context bare { no_clipboard, state, service.service() };
-    r = call(table, bare, "copy_support_report", Json { { "gameDir", game.string() } });
+    r = hm::test::call_and_wait(table, bare, "copy_support_report", Json { { "gameDir", game.string() } });
     EXPECT_EQ(r.body, R"({"kind":"io","message":"copying the report to the clipboard: there is no clipboard here"})");
 
     // The command-line tool prints what it would copy.

@@ -5,15 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/posix/unique_fd.hpp"
+
 namespace hm::platform {
 
 std::expected<InputFile, SystemError> InputFile::open(const std::filesystem::path& path, AtLink at_link)
 {
     const int flags = O_RDONLY | O_CLOEXEC | (at_link == AtLink::refuse ? O_NOFOLLOW : 0);
-    int fd;
-    do {
-        fd = ::open(path.c_str(), flags);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = open_retrying(path.c_str(), flags);
     if (fd < 0)
         return std::unexpected(SystemError::from_errno(errno));
     // The file is read once from start to end; let the system read ahead.
@@ -23,11 +22,8 @@ std::expected<InputFile, SystemError> InputFile::open(const std::filesystem::pat
 
 std::expected<InputFile, SystemError> InputFile::open_shared(const std::filesystem::path& path)
 {
-    int fd;
-    do {
-        // Without waiting for a writer, should the name be a pipe.
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
+    // Without waiting for a writer, should the name be a pipe.
+    const int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return std::unexpected(SystemError::from_errno(errno));
     InputFile file(fd);

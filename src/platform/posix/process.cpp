@@ -11,32 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/posix/unique_fd.hpp"
+
 extern char** environ;
 
 namespace hm::platform {
 
 namespace {
-
-// Closes a descriptor when it goes out of scope.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return m_fd; }
-    void reset()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-    int* out() { return &m_fd; }
-
-private:
-    int m_fd = -1;
-};
 
 class SpawnActions {
 public:
@@ -136,10 +117,10 @@ std::expected<ProcessOutcome, SystemError> run_captured(const std::string& progr
     int out_pipe[2], err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0)
         return std::unexpected(SystemError::from_errno(errno));
-    Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
+    UniqueFd out_read(out_pipe[0]), out_write(out_pipe[1]);
     if (::pipe2(err_pipe, O_CLOEXEC) != 0)
         return std::unexpected(SystemError::from_errno(errno));
-    Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
+    UniqueFd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
     SpawnActions actions;
     posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);

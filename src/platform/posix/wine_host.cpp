@@ -11,6 +11,8 @@
 #include <array>
 #include <string_view>
 
+#include "platform/posix/unique_fd.hpp"
+
 namespace hm::platform {
 
 namespace fs = std::filesystem;
@@ -35,21 +37,17 @@ std::optional<std::string> server_folder_name(const fs::path& prefix)
 // private folder's name there), when it is one plain name.
 std::optional<std::string> private_folder_name(const fs::path& prefix)
 {
-    int fd;
-    do {
-        fd = ::open((prefix / "wineserver").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
+    const UniqueFd file(open_retrying((prefix / "wineserver").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0)
         return std::nullopt;
     std::array<char, 256> buffer {};
     struct stat info;
     ssize_t got = -1;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode)) {
         do {
-            got = ::read(fd, buffer.data(), buffer.size());
+            got = ::read(file.get(), buffer.data(), buffer.size());
         } while (got < 0 && errno == EINTR);
     }
-    ::close(fd);
     if (got <= 0 || static_cast<std::size_t>(got) >= buffer.size())
         return std::nullopt;
     std::string name(buffer.data(), static_cast<std::size_t>(got));
@@ -82,23 +80,24 @@ std::vector<fs::path> server_folders(const fs::path& prefix, const std::string& 
 
 enum class LockOutcome { Held, HeldByServer, NotThere };
 
+struct LockAttempt {
+    LockOutcome outcome;
+    // Open, and the lock with it, only when held.
+    UniqueFd lock_file;
+};
+
 // Takes the server's lock (a write lock on the first byte of "lock" in
 // its folder) without creating anything. An open-file-description lock
 // conflicts with the server's classic one, and closing another descriptor
 // of the file in this process does not drop it.
-LockOutcome take_server_lock(const fs::path& folder, int& held_fd)
+LockAttempt take_server_lock(const fs::path& folder)
 {
-    int fd;
-    do {
-        fd = ::open((folder / "lock").c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return LockOutcome::NotThere;
+    UniqueFd file(open_retrying((folder / "lock").c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0)
+        return { LockOutcome::NotThere, {} };
     struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
-        ::close(fd);
-        return LockOutcome::NotThere;
-    }
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid())
+        return { LockOutcome::NotThere, {} };
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
@@ -106,15 +105,11 @@ LockOutcome take_server_lock(const fs::path& folder, int& held_fd)
     lock.l_len = 1;
     int result;
     do {
-        result = ::fcntl(fd, F_OFD_SETLK, &lock);
+        result = ::fcntl(file.get(), F_OFD_SETLK, &lock);
     } while (result != 0 && errno == EINTR);
-    if (result == 0) {
-        held_fd = fd;
-        return LockOutcome::Held;
-    }
-    const int error = errno;
-    ::close(fd);
-    return error == EAGAIN || error == EACCES ? LockOutcome::HeldByServer : LockOutcome::NotThere;
+    if (result == 0)
+        return { LockOutcome::Held, std::move(file) };
+    return { errno == EAGAIN || errno == EACCES ? LockOutcome::HeldByServer : LockOutcome::NotThere, {} };
 }
 
 bool is_process_id(std::string_view name)
@@ -146,11 +141,10 @@ bool server_process_running(const std::string& name, const std::vector<fs::path>
         if (folder.filename() != name || std::ranges::find(held, folder) != held.end())
             continue;
         std::array<char, 64> command {};
-        int fd = ::open(("/proc/" + pid + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
+        const UniqueFd comm(::open(("/proc/" + pid + "/comm").c_str(), O_RDONLY | O_CLOEXEC));
+        if (comm.get() < 0)
             continue;
-        ssize_t got = ::read(fd, command.data(), command.size() - 1);
-        ::close(fd);
+        ssize_t got = ::read(comm.get(), command.data(), command.size() - 1);
         if (got > 0 && std::string_view(command.data(), static_cast<std::size_t>(got)).starts_with("wineserver"))
             return true;
     }
@@ -185,11 +179,7 @@ bool WinePrefixHold::server_started() const
     for (const auto& folder : server_folders(m_prefix, *name)) {
         if (std::ranges::find(m_held, folder) != m_held.end())
             continue;
-        int fd = -1;
-        LockOutcome outcome = take_server_lock(folder, fd);
-        if (fd >= 0)
-            ::close(fd);
-        if (outcome == LockOutcome::HeldByServer)
+        if (take_server_lock(folder).outcome == LockOutcome::HeldByServer)
             return true;
     }
     return false;
@@ -203,10 +193,10 @@ std::optional<WinePrefixHold> hold_wine_prefix(const fs::path& prefix)
     if (!name)
         return hold;
     for (auto& folder : server_folders(prefix, *name)) {
-        int fd = -1;
-        switch (take_server_lock(folder, fd)) {
+        LockAttempt attempt = take_server_lock(folder);
+        switch (attempt.outcome) {
         case LockOutcome::Held:
-            hold.m_handles.push_back(fd);
+            hold.m_handles.push_back(attempt.lock_file.release());
             hold.m_held.push_back(std::move(folder));
             break;
         case LockOutcome::HeldByServer:

@@ -2,6 +2,7 @@
 
 #include "commands/settings.hpp"
 #include "errors/try.hpp"
+#include "game/game_facts.hpp"
 #include "game/game_folder_command.hpp"
 #include "game/game_location.hpp"
 #include "game/inspection.hpp"
@@ -39,24 +40,18 @@ CommandResult run_pick_game_folder(AppHandle& app)
 
 Json local_state_json(const GameLocation& location, const std::filesystem::path& game_dir)
 {
-    // Computed in this order; each look is independent and never fails.
-    BepInExStatus bepinex = bepinex_status(game_dir);
-    InstalledMod installed = installed_mod(game_dir);
-    bool running = is_game_running();
-    std::vector<ExtraPlugin> extras = scan_extra_plugins(game_dir);
-    std::optional<LastRun> last_run = read_last_run(game_dir);
-
+    const GameFacts facts = read_game_facts(location, game_dir);
     Json j = Json::object();
-    j["bepinex"] = bepinex.to_json();
-    j["installed"] = installed.to_json();
-    j["build_id"] = location.build_id ? Json(*location.build_id) : Json(nullptr);
+    j["bepinex"] = facts.bepinex.to_json();
+    j["installed"] = facts.installed.to_json();
+    j["build_id"] = facts.build_id ? Json(*facts.build_id) : Json(nullptr);
     j["fully_installed"] = location.fully_installed;
-    j["running"] = running;
+    j["running"] = facts.running;
     Json list = Json::array();
-    for (const auto& extra : extras)
+    for (const auto& extra : facts.extra_plugins)
         list.push_back(extra.to_json());
     j["extra_plugins"] = std::move(list);
-    j["last_run"] = last_run ? last_run->to_json() : Json(nullptr);
+    j["last_run"] = facts.last_run ? facts.last_run->to_json() : Json(nullptr);
     return j;
 }
 

@@ -18,19 +18,6 @@ namespace {
 
 std::string yes_no(bool value) { return value ? "yes" : "no"; }
 
-GameFacts read_game_facts(const GameLocation& location)
-{
-    GameFacts facts;
-    facts.game_dir = location.game_dir;
-    facts.build_id = location.build_id;
-    facts.bepinex = bepinex_status(location.game_dir);
-    facts.installed = installed_mod(location.game_dir);
-    facts.running = is_game_running();
-    facts.extra_plugins = scan_extra_plugins(location.game_dir);
-    facts.last_run = read_last_run(location.game_dir);
-    return facts;
-}
-
 std::expected<GameFacts, std::string> game_facts(const std::optional<std::string>& argument)
 {
     if (!argument)
@@ -41,7 +28,7 @@ std::expected<GameFacts, std::string> game_facts(const std::optional<std::string
     auto location = locate_from_folder(*game_dir);
     if (!location)
         return std::unexpected(location.error().message());
-    return read_game_facts(*location);
+    return read_game_facts(*location, location->game_dir);
 }
 
 std::string proton_line(const ProtonStatus& proton)

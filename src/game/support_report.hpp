@@ -9,24 +9,11 @@
 
 #include "commands/service_config.hpp"
 #include "errors/command_error.hpp"
-#include "game/game_location.hpp"
-#include "game/inspection.hpp"
-#include "game/last_run.hpp"
+#include "game/game_facts.hpp"
 #include "service/latest_mod.hpp"
 #include "service/server_status.hpp"
 
 namespace hm {
-
-// The game folder's side of a report: what local_state shows, and the log.
-struct GameFacts {
-    std::filesystem::path game_dir;
-    std::optional<std::string> build_id;
-    BepInExStatus bepinex;
-    InstalledMod installed;
-    std::vector<ExtraPlugin> extra_plugins;
-    bool running = false;
-    std::optional<LastRun> last_run;
-};
 
 // Everything a player's report for the HOLLOWMERE Discord says.
 struct SupportFacts {

@@ -13,20 +13,13 @@
 #include <string_view>
 #include <unistd.h>
 
-#include "commands/app_handle.hpp"
 #include "game/folder_paths.hpp"
 #include "modpack/archive_install.hpp"
+#include "support/quiet_app.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class QuietApp final : public hm::AppHandle {
-public:
-    void emit(std::string_view, const hm::Json&) noexcept override {}
-    std::optional<fs::path> pick_folder(std::string_view) override { return std::nullopt; }
-    void exit_after(std::chrono::milliseconds, int) override {}
-};
 
 void check_relative(std::string_view text)
 {
@@ -83,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ofstream out(archive, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
-    QuietApp app;
+    hm::test::QuietApp app;
     (void)hm::install_archive(game, archive, "1.0.0", app);
 
     for (const auto& entry : fs::directory_iterator(root))

@@ -9,8 +9,10 @@
 
 namespace hm::test {
 
-// An application handle that lets everything a command sends go: for
-// measuring a command without the cost of keeping its progress.
+// An application handle that lets everything a command sends go, with no
+// folder dialog and no clipboard: for running a command where nothing it
+// sends is looked at, and for measuring one without the cost of keeping its
+// progress.
 class QuietApp final : public AppHandle {
 public:
     void emit(std::string_view, const Json&) noexcept override {}

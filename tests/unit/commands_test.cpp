@@ -16,6 +16,7 @@
 #include "errors/command_error.hpp"
 #include "service/build_comparison.hpp"
 #include "support/command_call.hpp"
+#include "support/quiet_app.hpp"
 #include "support/recording_app.hpp"
 #include "platform/paths.hpp"
 #include "support/sandbox.hpp"
@@ -26,15 +27,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class NullApp final : public AppHandle {
-public:
-    void emit(std::string_view, const Json&) noexcept override {}
-    std::optional<std::filesystem::path> pick_folder(std::string_view) override { return std::nullopt; }
-    void exit_after(std::chrono::milliseconds, int) override {}
-};
-
 struct Harness {
-    NullApp app;
+    hm::test::QuietApp app;
     AppState state;
     Context ctx { app, state, ServiceConfig { "https://hollowmere.example" } };
     BlockingPool pool;

@@ -8,6 +8,7 @@
 #include "game/support_report.hpp"
 #include "support/command_call.hpp"
 #include "support/dev_service.hpp"
+#include "support/quiet_app.hpp"
 #include "support/recording_app.hpp"
 #include "support/sandbox.hpp"
 
@@ -15,18 +16,6 @@ using namespace hm;
 using hm::test::write_file;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-namespace {
-
-// A handle like a test's own: no clipboard.
-class NoClipboardApp final : public AppHandle {
-public:
-    void emit(std::string_view, const Json&) noexcept override {}
-    std::optional<fs::path> pick_folder(std::string_view) override { return std::nullopt; }
-    void exit_after(std::chrono::milliseconds, int) override {}
-};
-
-}
 
 TEST(support_report, hides_the_home_folder_and_the_user_name)
 {
@@ -203,7 +192,7 @@ TEST(support_report, the_command_copies_the_report_and_returns_it)
     EXPECT_EQ(r.status, Reply::Status::Rejected);
 
     // Without a clipboard the command fails and says why.
-    NoClipboardApp no_clipboard;
+    test::QuietApp no_clipboard;
     Context bare { no_clipboard, state, service.service() };
     r = hm::test::call_and_wait(table, bare, "copy_support_report", Json { { "gameDir", game.string() } });
     EXPECT_EQ(r.body, R"({"kind":"io","message":"copying the report to the clipboard: there is no clipboard here"})");

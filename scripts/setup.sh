@@ -45,11 +45,67 @@ for p in "${APT_PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
+
+# Turns apt's machine-readable status lines (APT::Status-Fd) into a line at
+# every tenth of the download and of the installation, with counts, so a
+# first install of some hundreds of packages shows that it is moving.
+apt_progress() {
+  local total=$1 line kind rest percent message step=-1 shown=-1 files=0 unpacked=0 configured=0
+  while IFS= read -r line; do
+    kind=${line%%:*}
+    rest=${line#*:}       # item:percent:message
+    rest=${rest#*:}       # percent:message
+    percent=${rest%%:*}
+    percent=${percent%%.*}
+    message=${rest#*:}
+    [[ $percent =~ ^[0-9]+$ ]] || continue
+    case $kind in
+      dlstatus)
+        if [[ $message =~ ^Retrieving\ file\ ([0-9]+)\ of\ ([0-9]+) ]]; then
+          files="${BASH_REMATCH[1]} of ${BASH_REMATCH[2]}"
+        fi
+        if ((step != 1)); then step=1; shown=-1; fi
+        if ((percent / 10 > shown)); then
+          shown=$((percent / 10))
+          echo "setup: apt: downloading, ${percent} % (file ${files})" >&2
+        fi
+        ;;
+      pmstatus)
+        case $message in
+          Unpacking\ *) unpacked=$((unpacked + 1)) ;;
+          Configuring\ *) configured=$((configured + 1)) ;;
+        esac
+        if ((step != 2)); then step=2; shown=-1; fi
+        if ((percent / 10 > shown)); then
+          shown=$((percent / 10))
+          echo "setup: apt: installing, ${percent} % (unpacked ${unpacked} of ${total}, set up ${configured} of ${total})" >&2
+        fi
+        ;;
+      pmerror|media-change)
+        echo "setup: apt: ${kind}: ${line#*:}" >&2
+        ;;
+    esac
+  done
+  if ((step == 2)); then
+    echo "setup: apt: done (${configured} of ${total} packages set up)" >&2
+  fi
+}
+
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}" >&2
   SUDO=""; [[ $(id -u) -ne 0 ]] && SUDO="sudo"
+  echo "setup: apt: updating the package lists" >&2
   $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # What they bring with them: apt's own count of the packages it will install.
+  total=$(apt-get install -s --no-install-recommends "${missing[@]}" | grep -c '^Inst ' || true)
+  echo "setup: apt: ${total} packages to download and install (those above and what they need);" \
+    "on a fresh machine this takes some minutes" >&2
+  # apt's status goes to descriptor 3, into the pipe; its usual output is
+  # dropped and its errors still reach the terminal. The descriptors are set
+  # up inside sudo, which closes those above 2 that it is given. Untranslated
+  # messages, which apt_progress reads.
+  $SUDO bash -c 'DEBIAN_FRONTEND=noninteractive LC_MESSAGES=C apt-get install -y -qq --no-install-recommends \
+    -o APT::Status-Fd=3 "$@" 3>&1 >/dev/null' apt-get "${missing[@]}" | apt_progress "$total"
 fi
 
 # The page's toolchain: a Node the lock file accepts (the system's, else one

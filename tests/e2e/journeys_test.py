@@ -116,25 +116,28 @@ class JourneyBase(unittest.TestCase):
         self.shots = 0
 
     def tearDown(self):
-        if self.session:
-            self.session.close()
-        if self.driver:
-            self.driver.close()
-        if self.fake_game:
-            self.fake_game.stop()
-        # Anything the app left behind (the updated build) ends with its journey.
+        try:
+            if self.session:
+                self.session.close()
+            if self.driver:
+                self.driver.close()
+            if self.fake_game:
+                self.fake_game.stop()
+        finally:
+            self.end_what_is_left()
+
+    def end_what_is_left(self):
+        # Anything the app left behind (the updated build) ends with its
+        # journey, and is gone before the next one starts its own.
         keep = set()
         for pid in Run.lasting_pids:
             keep |= {pid, *processes.descendants(pid)}
-        for pid in processes.descendants(os.getpid()):
-            if pid not in keep:
-                try:
-                    os.kill(pid, 9)
-                except ProcessLookupError:
-                    pass
-        processes.reap()
-        Run.durations.append((self.id().rsplit(".", 1)[-1], time.monotonic() - self.started))
-        shutil.rmtree(self.root, ignore_errors=True)
+        left = processes.end_processes([pid for pid in processes.descendants(os.getpid()) if pid not in keep],
+                                       wait_first=0)
+        Run.durations.append((self.journey_name(), time.monotonic() - self.started))
+        self.assertEqual(left, [], "processes of this journey still alive after it")
+        # Nothing writes into the world any more: a folder that cannot be removed is a fault.
+        shutil.rmtree(self.root)
 
     # --- helpers -------------------------------------------------------------
 
@@ -153,13 +156,35 @@ class JourneyBase(unittest.TestCase):
         env = self.world.env(os.environ, Run.service.ca, STATUS_MS, LATEST_MS)
         self.driver = Driver(env, os.path.join(Run.out, "webdriver.log"))
         self.session = self.driver.new_session(binary or Run.app, ["--automation"])
-        self.page = Page(self.session)
+        self.page = Page(self.session, on_timeout=self.save_failure_picture)
         return self.page
+
+    def journey_name(self):
+        return self.id().rsplit(".", 1)[-1]
 
     def screenshot(self, name):
         self.shots += 1
-        journey = self.id().rsplit(".", 1)[-1]
-        self.session.screenshot(os.path.join(Run.out, "%s-%d-%s.png" % (journey, self.shots, name)))
+        self.session.screenshot(os.path.join(Run.out, "%s-%d-%s.png" % (self.journey_name(), self.shots, name)))
+
+    def save_failure_picture(self, what, window=None):
+        """What was on screen when a wait for the page failed, in the results
+        folder under the journey's name: the page through WebDriver while a
+        session is open, else the window (or the whole screen) as X has it.
+        Best effort: the failure itself is what gets reported."""
+        path = os.path.join(Run.out, "%s-failed-%s.png" % (
+            self.journey_name(), re.sub(r"[^A-Za-z0-9]+", "-", what).strip("-")[:60]))
+        if self.session and self.session.open:
+            try:
+                self.session.screenshot(path)
+                return
+            except Exception as e:  # the session may have died with the page
+                print("\n    no WebDriver screenshot (%s); taking the screen's" % e, file=sys.stderr)
+        subprocess.run(["import", "-window", window or "root", path], check=False,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def fail_waiting(self, message, window=None):
+        self.save_failure_picture(message, window)
+        self.fail(message)
 
     def wait_ready(self):
         """The start-up state every journey begins from: service answered,
@@ -666,6 +691,7 @@ class RecoveryJourney(JourneyBase):
     def setUp(self):
         super().setUp()
         self.app = None
+        self.window = None  # the X id of the app's window, once found
 
     def tearDown(self):
         # Ended and waited for here; the base class ends whatever it left.
@@ -708,12 +734,12 @@ class RecoveryJourney(JourneyBase):
         deadline = killed + 45
         while self.page_starts() <= starts_before:
             if time.monotonic() > deadline:
-                self.fail("the page did not come back %s" % what)
+                self.fail_waiting("the page did not come back %s" % what, self.window)
             time.sleep(0.02)
         return time.monotonic() - killed
 
     def root_screenshot(self, name):
-        path = os.path.join(Run.out, "%s-%s.png" % (self.id().rsplit(".", 1)[-1], name))
+        path = os.path.join(Run.out, "%s-%s.png" % (self.journey_name(), name))
         subprocess.run(["import", "-window", "root", path], check=False,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
@@ -726,22 +752,25 @@ class RecoveryJourney(JourneyBase):
         deadline = time.monotonic() + 45
         while self.page_starts() == 0 or not self.web_processes():
             if time.monotonic() > deadline:
-                self.fail("the page never started")
+                self.fail_waiting("the page never started")
             time.sleep(0.05)
 
     # --- the window as X shows it, without WebDriver ---------------------------
 
     def app_window(self):
-        """The X id of the app's own window."""
+        """The X id of this app's own window. --all: xdotool matches any one
+        of its conditions without it, and a window of the same name may
+        still be there from an app that is closing."""
         deadline = time.monotonic() + 45
         while time.monotonic() < deadline:
-            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.app.pid),
+            found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.app.pid),
                                     "--name", "^HOLLOWMERE Companion$"],
                                    capture_output=True, text=True).stdout.split()
             if found:
-                return found[0]
+                self.window = found[0]
+                return self.window
             time.sleep(0.1)
-        self.fail("the app's window was not found")
+        self.fail_waiting("the app's window was not found")
 
     def click(self, window, point):
         subprocess.run(["xdotool", "mousemove", "--window", window, str(point[0]), str(point[1]), "click", "1"],
@@ -785,7 +814,7 @@ class RecoveryJourney(JourneyBase):
             if len(seen) == 3 and all(self.unlike(seen[0], other) < 0.005 for other in seen[1:]):
                 return now
             time.sleep(0.2)
-        self.fail("the page's heading was never drawn")
+        self.fail_waiting("the page's heading was never drawn", window)
 
     def wait_painted_again(self, window, drawn, killed, what):
         """After a kill: the heading goes (the dead process's picture is
@@ -807,14 +836,14 @@ class RecoveryJourney(JourneyBase):
             elif went and difference < 0.02:
                 return seen - killed
             time.sleep(0.02)
-        name = "%s-%s" % (self.id().rsplit(".", 1)[-1], what.replace(" ", "-"))
+        name = "%s-%s" % (self.journey_name(), what.replace(" ", "-"))
         for label, picture in (("before", drawn), ("last", now)):
             if picture:
                 with open(os.path.join(Run.out, "%s-heading-%s.ppm" % (name, label)), "wb") as f:
                     f.write(b"P6 %d %d 255\n" % (self.HEADING[1].stop // 3 - self.HEADING[1].start // 3,
                                                   self.HEADING[0].stop - self.HEADING[0].start) + picture)
-        self.fail("the page was not painted again %s (its picture %s)"
-                  % (what, "went but never came back" if went else "never went"))
+        self.fail_waiting("the page was not painted again %s (its picture %s)"
+                          % (what, "went but never came back" if went else "never went"), window)
 
     def test_11_the_page_comes_back_each_time_its_process_is_killed(self):
         self.start_app_alone()
@@ -890,7 +919,7 @@ class RecoveryJourney(JourneyBase):
         deadline = time.monotonic() + 45
         while self.requests_for(archive) == 0:
             if time.monotonic() > deadline:
-                self.fail("pressing the main button did not start the install")
+                self.fail_waiting("pressing the main button did not start the install", window)
             self.click(window, main_button)
             pressed = time.monotonic()
             while self.requests_for(archive) == 0 and time.monotonic() - pressed < 2:
@@ -907,7 +936,7 @@ class RecoveryJourney(JourneyBase):
         deadline = time.monotonic() + 60
         while not os.path.exists(version_file):
             if time.monotonic() > deadline:
-                self.fail("the install did not finish after the page came back")
+                self.fail_waiting("the install did not finish after the page came back", window)
             time.sleep(0.1)
         with open(version_file) as f:
             self.assertEqual(f.read().strip(), "1.4.0")
@@ -922,7 +951,7 @@ class RecoveryJourney(JourneyBase):
         deadline = time.monotonic() + 30
         while self.requests_for("/api/status") < ticks + 2:
             if time.monotonic() > deadline:
-                self.fail("the page stopped refreshing")
+                self.fail_waiting("the page stopped refreshing", window)
             time.sleep(0.1)
         self.root_screenshot("installed-after-the-kill")
         # So the main button plays: straight into the lobby, nothing downloaded again.
@@ -930,7 +959,7 @@ class RecoveryJourney(JourneyBase):
         deadline = time.monotonic() + 30
         while not self.world.opened_links():
             if time.monotonic() > deadline:
-                self.fail("the main button did not play after the install")
+                self.fail_waiting("the main button did not play after the install", window)
             time.sleep(0.1)
         self.assert_links([["steam://run/%d//+connect_lobby %s/" % (APP_ID, LOBBY)]])
         self.assertEqual(self.requests_for(archive), 1, "the mod was downloaded again")
@@ -982,7 +1011,11 @@ def main():
         if display:
             display.stop()
         left = processes.end_all_descendants()
-        shutil.rmtree(Run.scratch, ignore_errors=True)
+        try:
+            shutil.rmtree(Run.scratch)
+            kept = None
+        except OSError as e:
+            kept = e
     if Run.recovery_seconds:
         print("\npage painted again after its web process was killed: median %.2f s of %d (%s); "
               "load average %.1f at the end"
@@ -996,6 +1029,9 @@ def main():
     print("screenshots and logs: %s" % Run.out, file=sys.stderr)
     if left:
         print("e2e: processes still alive after clean-up: %s" % left, file=sys.stderr)
+        return 1
+    if kept:
+        print("e2e: could not remove the run's scratch folder: %s" % kept, file=sys.stderr)
         return 1
     return 0 if ok else 1
 

@@ -66,8 +66,11 @@ class TimedOut(AssertionError):
 
 
 class Page:
-    def __init__(self, session):
+    def __init__(self, session, on_timeout=None):
+        """on_timeout(what) is called when a wait fails, before the failure
+        is raised: to keep a picture of what the page showed."""
         self.session = session
+        self.on_timeout = on_timeout
 
     def snapshot(self):
         return self.session.script(SNAPSHOT_SCRIPT)
@@ -85,6 +88,8 @@ class Page:
             except (KeyError, TypeError, IndexError):
                 pass
             if time.monotonic() - start > timeout:
+                if self.on_timeout:
+                    self.on_timeout(what)
                 raise TimedOut("waited %.0f s for %s; the page showed:\n%s" % (timeout, what, pretty(last)))
             time.sleep(interval)
 

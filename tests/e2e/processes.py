@@ -93,6 +93,35 @@ def reap():
             return
 
 
+def end_processes(pids, wait_first=10.0, grace=5.0):
+    """Lets the processes end on their own for up to wait_first seconds,
+    then TERM, then KILL; reaps them. Gives those still alive after that
+    (none unless one is stuck in the kernel)."""
+    def still_running():
+        # Only those still below this process: an id freed meanwhile may be another's.
+        mine = set(descendants(os.getpid()))
+        return [pid for pid in pids if pid in mine and is_alive(pid)]
+
+    left = list(pids)
+    for sig, wait in ((None, wait_first), (signal.SIGTERM, grace), (signal.SIGKILL, grace)):
+        if sig is not None:
+            for pid in left:
+                try:
+                    os.kill(pid, sig)
+                except ProcessLookupError:
+                    pass
+        deadline = time.monotonic() + wait
+        while True:
+            reap()
+            left = still_running()
+            if not left or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+        if not left:
+            break
+    return left
+
+
 def end_all_descendants(grace=5.0):
     """TERM, then KILL whatever remains, then reap: nothing this run started
     outlives it."""

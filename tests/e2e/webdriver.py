@@ -10,6 +10,8 @@ import time
 import urllib.error
 import urllib.request
 
+import processes
+
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 
 
@@ -38,6 +40,7 @@ class Driver:
             ["WebKitWebDriver", "--port=%d" % self.port, "--host=127.0.0.1"],
             env=env, stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
         self.base = "http://127.0.0.1:%d" % self.port
+        self.started = set()  # the apps and their helpers, noted before a session ends
         deadline = time.monotonic() + 30
         while True:
             if self.process.poll() is not None:
@@ -71,8 +74,18 @@ class Driver:
         value = self.request("POST", "/session", caps, timeout=timeout)
         return Session(self, value["sessionId"])
 
+    def note_started(self):
+        """Notes every process the driver started so far. Done before a
+        session ends: once an app has exited, its helpers are no longer
+        below the driver."""
+        self.started |= set(processes.descendants(self.process.pid))
+
     def close(self):
+        """Ends the driver and waits until every app it started, with its
+        helpers, has ended too: a closing app still shows its window, under
+        the same title at the same place, and still writes into its home."""
         if self.process.poll() is None:
+            self.note_started()
             self.process.terminate()
             try:
                 self.process.wait(10)
@@ -80,6 +93,9 @@ class Driver:
                 self.process.kill()
                 self.process.wait()
         self.log.close()
+        left = processes.end_processes(sorted(self.started))
+        if left:
+            raise RuntimeError("what WebKitWebDriver started is still running: %s" % left)
 
 
 class Session:
@@ -120,6 +136,7 @@ class Session:
     def close(self):
         if self.open:
             self.open = False
+            self.driver.note_started()
             try:
                 self.call("DELETE", "", timeout=20)
             except (WebDriverError, urllib.error.URLError, ConnectionError, socket.timeout):

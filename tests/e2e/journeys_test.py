@@ -948,7 +948,9 @@ class RecoveryJourney(JourneyBase):
         # The new page reads the game's state again with each status refresh;
         # after two more it knows the mod is there.
         ticks = self.requests_for("/api/status")
-        deadline = time.monotonic() + 30
+        # A refresh a second when idle, but with every process of the page
+        # starved on a busy machine one took ten seconds or more.
+        deadline = time.monotonic() + 120
         while self.requests_for("/api/status") < ticks + 2:
             if time.monotonic() > deadline:
                 self.fail_waiting("the page stopped refreshing", window)

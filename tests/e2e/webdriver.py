@@ -129,7 +129,8 @@ class Session:
         self.call("POST", "/element/%s/click" % element, {})
 
     def screenshot(self, path):
-        data = self.call("GET", "/screenshot")
+        # The page is drawn afresh for it: on a busy machine once more than a minute.
+        data = self.call("GET", "/screenshot", timeout=180)
         with open(path, "wb") as f:
             f.write(base64.b64decode(data))
 

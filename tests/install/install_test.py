@@ -23,6 +23,9 @@ import xml.etree.ElementTree as ElementTree
 
 import user_install
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import processes  # noqa: E402
+
 BUILD = None
 SOURCE = None
 EXECUTABLE = "hollowmere-companion"
@@ -128,7 +131,11 @@ class Install(unittest.TestCase):
         if self.app and self.app.poll() is None:
             os.killpg(self.app.pid, signal.SIGKILL)
             self.app.wait()
-        shutil.rmtree(self.root, ignore_errors=True)
+        # The app's WebKit helpers write into the sandbox home until they end;
+        # this process adopts them (it is a subreaper).
+        left = processes.end_all_descendants()
+        shutil.rmtree(self.root)
+        self.assertEqual(left, [], "processes still alive after the test")
 
     def run_tool(self, *args):
         run = subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=300)
@@ -193,8 +200,12 @@ class Install(unittest.TestCase):
         self.assertEqual(os.readlink("/proc/%d/exe" % self.app.pid), self.installed("bin", EXECUTABLE))
         code, wm_class = self.run_tool("xprop", "-id", window, "WM_CLASS")
         self.assertEqual(wm_class.strip(), 'WM_CLASS(STRING) = "%s", "%s"' % (self.app_id, self.app_id))
+        helpers = processes.descendants(self.app.pid)
         os.killpg(self.app.pid, signal.SIGTERM)
         self.app.wait(30)
+        # Its WebKit helpers may still write the webview's data for a moment:
+        # gone before the uninstall is checked for leaving no such folder.
+        self.assertEqual(processes.end_processes(helpers), [], "the app's helpers did not end")
 
         # A self-update left the previous build and a failed attempt's copy
         # beside the program; the app made its settings and webview data.
@@ -236,7 +247,8 @@ class Install(unittest.TestCase):
             if app.poll() is not None:
                 with open(self.app_log, errors="replace") as log:
                     self.fail("the installed app ended (%s): %s" % (app.returncode, log.read()))
-            code, found = self.run_tool("xdotool", "search", "--onlyvisible", "--pid", str(app.pid),
+            # --all: without it xdotool takes a window of any app by that name.
+            code, found = self.run_tool("xdotool", "search", "--all", "--onlyvisible", "--pid", str(app.pid),
                                         "--name", "^HOLLOWMERE Companion$")
             if code == 0 and found.split():
                 return found.split()[0]
@@ -252,6 +264,7 @@ def main():
     args, rest = parser.parse_known_args()
     BUILD = os.path.abspath(args.build_dir)
     SOURCE = os.path.abspath(args.source_dir)
+    processes.become_subreaper()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

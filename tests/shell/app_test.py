@@ -160,9 +160,16 @@ class AppTest(unittest.TestCase):
             # The page is the product's: its document came from the embedded assets.
             ready = driver.script("return document.readyState;")
             self.assertEqual(ready, "complete")
-            title = subprocess.run(["xwininfo", "-name", "HOLLOWMERE Companion"],
+            # The app's own window by that title: other tests on the display
+            # may show one of the same name. --all: xdotool otherwise matches
+            # a window that meets any one of the conditions.
+            apps = driver.children()
+            self.assertEqual(len(apps), 1, apps)
+            title = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(apps[0]),
+                                    "--name", "^HOLLOWMERE Companion$"],
                                    capture_output=True, text=True, env=self.env)
             self.assertEqual(title.returncode, 0, title.stderr)
+            self.assertEqual(len(title.stdout.split()), 1, title.stdout)
         finally:
             driver.close()
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -171,6 +172,21 @@ std::string run_tool(const std::string& program, const std::vector<std::string>&
     return outcome->out + outcome->err;
 }
 
+// The X id of the visible window of this process whose title matches the
+// pattern, or "" when there is none. --all: without it xdotool matches a
+// window that meets any one of the conditions.
+std::string this_process_window(const std::string& title_pattern)
+{
+    auto found = hm::platform::run_captured("xdotool", { "search", "--all", "--onlyvisible", "--pid",
+        std::to_string(hm::platform::current_process_id()), "--name", title_pattern });
+    if (!found || found->exit_code != 0)
+        return "";
+    std::istringstream ids(found->out);
+    std::string first;
+    ids >> first;
+    return first;
+}
+
 TEST(shell, a_page_that_keeps_dying_is_loaded_again_twice_a_minute_at_most)
 {
     using hm::shell::PageRecovery;
@@ -223,11 +239,115 @@ TEST(shell, a_hanging_page_is_loaded_again_only_when_the_hang_goes_on)
     }
 }
 
-TEST(shell_window, real_webview_serves_the_page_and_carries_calls_and_events)
+struct ProcessFacts {
+    std::string parent;
+    char state = '?';
+};
+
+// Every process's parent and state, from /proc.
+std::map<std::string, ProcessFacts> process_table()
 {
-    hm::test::SandboxHome home; // the webview's data folder lands inside it
-    // The file chooser saves its settings; keep them in memory, not in dconf.
-    home.env().set("GSETTINGS_BACKEND", "memory");
+    std::map<std::string, ProcessFacts> table;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string stat;
+        try {
+            stat = hm::test::read_file(entry.path() / "stat");
+        } catch (...) {
+            continue; // ended meanwhile
+        }
+        // "pid (name) state ppid ...": the name may hold spaces and brackets.
+        auto after_name = stat.rfind(')');
+        if (after_name == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(after_name + 1));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        if (!state.empty() && !ppid.empty())
+            table[pid] = { ppid, state[0] };
+    }
+    return table;
+}
+
+// The processes below this one that have not ended (a zombie has).
+std::vector<std::string> running_processes_below_this_test()
+{
+    auto table = process_table();
+    std::string self = std::to_string(hm::platform::current_process_id());
+    std::vector<std::string> found;
+    for (const auto& [pid, facts] : table) {
+        bool below = false;
+        for (std::string up = facts.parent; !below && table.contains(up); up = table[up].parent)
+            below = up == self;
+        if (below && facts.state != 'Z')
+            found.push_back(pid);
+    }
+    return found;
+}
+
+// The processes below this one whose program is WebKit's web process: the
+// page's, and the only ones WebKit starts under that name.
+std::vector<std::string> web_processes_of_this_test()
+{
+    std::vector<std::string> found;
+    for (const auto& pid : running_processes_below_this_test()) {
+        std::string command;
+        try {
+            command = hm::test::read_file(std::filesystem::path("/proc") / pid / "cmdline");
+        } catch (...) {
+            continue;
+        }
+        std::string program = command.substr(0, command.find('\0'));
+        if (std::filesystem::path(program).filename() == "WebKitWebProcess")
+            found.push_back(pid);
+    }
+    return found;
+}
+
+// Ends this test's processes (WebKit's helpers, which outlive the webview
+// for a while and keep writing into the home's data folder) and waits until
+// they have ended; gives those that would not.
+std::vector<std::string> end_helper_processes()
+{
+    std::vector<std::string> left;
+    for (const char* signal : { "-TERM", "-KILL" }) {
+        left = running_processes_below_this_test();
+        if (left.empty())
+            break;
+        std::vector<std::string> args { signal };
+        args.insert(args.end(), left.begin(), left.end());
+        hm::platform::run_captured("kill", args);
+        for (int i = 0; i < 200 && !left.empty(); ++i) {
+            std::this_thread::sleep_for(50ms);
+            left = running_processes_below_this_test();
+        }
+    }
+    return left;
+}
+
+// The window tests share one sandbox home, where the webview's data folder
+// lands: GLib reads the XDG folders once per process, so a webview made in a
+// later test would write into the first test's home after it was removed.
+// Each test ends WebKit's helpers; the home goes after the last test.
+class ShellWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_home = std::make_unique<hm::test::SandboxHome>();
+        // The file chooser saves its settings; keep them in memory, not in dconf.
+        s_home->env().set("GSETTINGS_BACKEND", "memory");
+    }
+    static void TearDownTestSuite() { s_home.reset(); }
+    void TearDown() override { EXPECT_EQ(end_helper_processes(), std::vector<std::string> {}); }
+
+private:
+    static inline std::unique_ptr<hm::test::SandboxHome> s_home;
+};
+
+TEST_F(ShellWindow, real_webview_serves_the_page_and_carries_calls_and_events)
+{
     auto backend = hm::shell::make_backend();
     ASSERT_TRUE(backend) << backend.error() << " (run the window tests under xvfb-run)";
 
@@ -288,18 +408,18 @@ TEST(shell_window, real_webview_serves_the_page_and_carries_calls_and_events)
     std::thread checker([&] {
         if (report_future.wait_for(90s) == std::future_status::ready) {
             results_text = report_future.get();
-            facts.xwininfo = run_tool("xwininfo", { "-name", "HOLLOWMERE Companion" });
+            // This process's window: other tests on the display may show one of the same name.
+            std::string window = this_process_window("^HOLLOWMERE Companion$");
+            facts.xwininfo = run_tool("xwininfo", { "-id", window });
             facts.root = run_tool("xwininfo", { "-root" });
-            facts.size_hints = run_tool("xprop", { "-name", "HOLLOWMERE Companion", "WM_NORMAL_HINTS" });
+            facts.size_hints = run_tool("xprop", { "-id", window, "WM_NORMAL_HINTS" });
             // Copied from a thread that is not the window's, then pasted by
             // another program while the window's loop serves the clipboard.
             facts.copied = shell.copy_text("support report\nGame folder: ~/Gr\xC3\xA4" "ber\n");
             facts.pasted = run_tool("xclip", { "-selection", "clipboard", "-o" });
             // The page opens the folder dialog last and leaves it open.
             for (int i = 0; i < 100 && !facts.dialog_seen; ++i) {
-                facts.dialog_seen
-                    = run_tool("xdotool", { "search", "--name", "Pick test folder" }).find_first_of("0123456789")
-                    != std::string::npos;
+                facts.dialog_seen = !this_process_window("Pick test folder").empty();
                 if (!facts.dialog_seen)
                     std::this_thread::sleep_for(100ms);
             }
@@ -377,55 +497,8 @@ TEST(shell_window, real_webview_serves_the_page_and_carries_calls_and_events)
     EXPECT_NE(facts.size_hints.find("maximum size: 440 by 680"), std::string::npos) << facts.size_hints;
 }
 
-
-// The processes below this one whose program is WebKit's web process: the
-// page's, and the only ones WebKit starts under that name.
-std::vector<std::string> web_processes_of_this_test()
+TEST_F(ShellWindow, a_killed_web_process_brings_the_page_back_and_its_pending_call_is_dropped)
 {
-    std::map<std::string, std::string> parent_of;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::string pid = entry.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::string stat;
-        try {
-            stat = hm::test::read_file(entry.path() / "stat");
-        } catch (...) {
-            continue; // ended meanwhile
-        }
-        // "pid (name) state ppid ...": the name may hold spaces and brackets.
-        auto after_name = stat.rfind(')');
-        if (after_name == std::string::npos)
-            continue;
-        std::istringstream rest(stat.substr(after_name + 1));
-        std::string state, ppid;
-        rest >> state >> ppid;
-        parent_of[pid] = ppid;
-    }
-    std::string self = std::to_string(hm::platform::current_process_id());
-    std::vector<std::string> found;
-    for (const auto& [pid, parent] : parent_of) {
-        bool below = false;
-        for (std::string up = parent; !below && parent_of.contains(up); up = parent_of[up])
-            below = up == self;
-        if (!below)
-            continue;
-        std::string command;
-        try {
-            command = hm::test::read_file(std::filesystem::path("/proc") / pid / "cmdline");
-        } catch (...) {
-            continue;
-        }
-        std::string program = command.substr(0, command.find('\0'));
-        if (std::filesystem::path(program).filename() == "WebKitWebProcess")
-            found.push_back(pid);
-    }
-    return found;
-}
-
-TEST(shell_window, a_killed_web_process_brings_the_page_back_and_its_pending_call_is_dropped)
-{
-    hm::test::SandboxHome home;
     auto backend = hm::shell::make_backend();
     ASSERT_TRUE(backend) << backend.error() << " (run the window tests under xvfb-run)";
 

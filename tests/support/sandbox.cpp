@@ -1,5 +1,7 @@
 #include "support/sandbox.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -33,6 +35,13 @@ TempDir::~TempDir()
                 std::filesystem::perm_options::add, ec);
     }
     std::filesystem::remove_all(m_path, ec);
+    // A folder left behind means something still wrote into it (a helper
+    // process outliving its test, say): say so rather than fill /tmp quietly.
+    std::error_code exists_ec;
+    if (ec || std::filesystem::exists(m_path, exists_ec)) {
+        ADD_FAILURE() << "could not remove the test folder " << m_path << ": "
+                      << (ec ? ec.message() : "something was still writing into it");
+    }
 }
 
 void ScopedEnv::remember(const std::string& name)

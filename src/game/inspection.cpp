@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "game/game_location.hpp"
+#include "game/proton_prefix.hpp"
 #include "platform/folder_tree.hpp"
 #include "platform/path_text.hpp"
 #include "platform/processes.hpp"

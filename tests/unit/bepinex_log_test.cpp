@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "commands/command_table.hpp"
-#include "game/bepinex_log.hpp"
+#include "diagnostics/bepinex_log.hpp"
+#include "diagnostics/last_run.hpp"
 #include "game/inspection.hpp"
-#include "game/last_run.hpp"
 #include "support/sandbox.hpp"
 
 using namespace hm;

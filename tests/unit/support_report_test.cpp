@@ -5,7 +5,7 @@
 #include "app/command_registry.hpp"
 #include "commands/blocking_pool.hpp"
 #include "commands/command_table.hpp"
-#include "game/support_report.hpp"
+#include "diagnostics/support_report.hpp"
 #include "support/command_call.hpp"
 #include "support/dev_service.hpp"
 #include "support/quiet_app.hpp"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "game/launch_options.hpp"
-#include "game/wine_overrides.hpp"
+#include "proton/launch_options.hpp"
+#include "proton/wine_overrides.hpp"
 
 using namespace hm;
 

@@ -1,9 +1,9 @@
-#include "game/launch_options.hpp"
+#include "proton/launch_options.hpp"
 
 #include <map>
 #include <vector>
 
-#include "game/shell_words.hpp"
+#include "proton/shell_words.hpp"
 
 namespace hm {
 

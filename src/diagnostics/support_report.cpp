@@ -1,4 +1,4 @@
-#include "game/support_report.hpp"
+#include "diagnostics/support_report.hpp"
 
 #include <algorithm>
 #include <future>

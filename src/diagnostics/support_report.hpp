@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "commands/service_config.hpp"
+#include "diagnostics/game_facts.hpp"
 #include "errors/command_error.hpp"
-#include "game/game_facts.hpp"
 #include "service/latest_mod.hpp"
 #include "service/server_status.hpp"
 

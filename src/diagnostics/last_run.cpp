@@ -1,4 +1,4 @@
-#include "game/last_run.hpp"
+#include "diagnostics/last_run.hpp"
 
 #include <array>
 #include <cstdio>

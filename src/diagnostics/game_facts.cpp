@@ -1,4 +1,4 @@
-#include "game/game_facts.hpp"
+#include "diagnostics/game_facts.hpp"
 
 namespace hm {
 

@@ -1,4 +1,4 @@
-#include "game/shell_words.hpp"
+#include "proton/shell_words.hpp"
 
 namespace hm {
 

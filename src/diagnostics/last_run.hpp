@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "game/bepinex_log.hpp"
+#include "diagnostics/bepinex_log.hpp"
 #include "json/json.hpp"
 
 namespace hm {

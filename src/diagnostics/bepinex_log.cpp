@@ -1,4 +1,4 @@
-#include "game/bepinex_log.hpp"
+#include "diagnostics/bepinex_log.hpp"
 
 #include <algorithm>
 #include <array>

@@ -35,6 +35,7 @@ std::string_view override_name(WinhttpOverride found)
     switch (found) {
     case WinhttpOverride::Prefix: return "prefix";
     case WinhttpOverride::LaunchOptions: return "launch_options";
+    case WinhttpOverride::Unclear: return "unclear";
     case WinhttpOverride::Missing: return "missing";
     }
     return "missing";
@@ -74,9 +75,12 @@ bool registry_prefers_native_winhttp(std::string_view registry_text)
     return order && prefers_native(*order);
 }
 
+using AccountOverrides = std::expected<std::optional<std::string>, LaunchOptionsUnclear>;
+
 // The WINEDLLOVERRIDES that an account's launch options give the game;
-// empty when they give none or cannot be read.
-std::optional<std::string> account_overrides(const fs::path& localconfig)
+// empty when they give none or cannot be read, unclear when only running
+// the shell would tell.
+AccountOverrides account_overrides(const fs::path& localconfig)
 {
     if (!is_file(localconfig))
         return std::nullopt;
@@ -131,14 +135,20 @@ std::vector<fs::path> account_configs(const std::vector<fs::path>& steam_roots)
 // plays; with none, the prefix alone decides.
 WinhttpOverride winhttp_override(const DllOverridesInRegistry& registry, const std::vector<fs::path>& accounts)
 {
-    auto decided = [&](const std::optional<std::string>& overrides) {
-        const WineLoadOrder order = wine_load_order(registry, overrides, winhttp);
+    auto decided = [&](const AccountOverrides& overrides) {
+        if (!overrides) {
+            // The prefix's own answer is all that can be told; the launch
+            // options most likely leave winhttp to it.
+            const WineLoadOrder order = wine_load_order(registry, std::nullopt, winhttp);
+            return order.prefers_native() ? WinhttpOverride::Prefix : WinhttpOverride::Unclear;
+        }
+        const WineLoadOrder order = wine_load_order(registry, *overrides, winhttp);
         if (!order.prefers_native())
             return WinhttpOverride::Missing;
         return order.source == LoadOrderSource::Registry ? WinhttpOverride::Prefix : WinhttpOverride::LaunchOptions;
     };
     if (accounts.empty())
-        return decided(std::nullopt);
+        return decided(AccountOverrides(std::nullopt));
     WinhttpOverride found = WinhttpOverride::Missing;
     for (const auto& localconfig : accounts) {
         const WinhttpOverride account = decided(account_overrides(localconfig));
@@ -146,7 +156,8 @@ WinhttpOverride winhttp_override(const DllOverridesInRegistry& registry, const s
         // need not be read.
         if (account == WinhttpOverride::Prefix)
             return account;
-        if (account == WinhttpOverride::LaunchOptions)
+        if (account == WinhttpOverride::LaunchOptions
+            || (account == WinhttpOverride::Unclear && found == WinhttpOverride::Missing))
             found = account;
     }
     return found;

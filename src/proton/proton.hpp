@@ -19,7 +19,9 @@ class AppHandle;
 // launch options.
 
 // Where the override that makes Wine prefer the game's winhttp.dll was found.
-enum class WinhttpOverride { Prefix, LaunchOptions, Missing };
+// Unclear: the prefix does not have it, and the launch options have the
+// shell run something to decide, so whether they set it is not known.
+enum class WinhttpOverride { Prefix, LaunchOptions, Unclear, Missing };
 
 struct ProtonStatus {
     WinhttpOverride winhttp_override = WinhttpOverride::Missing;
@@ -27,7 +29,10 @@ struct ProtonStatus {
     bool prefix_exists = false;
     std::filesystem::path prefix;
 
-    bool override_in_effect() const { return winhttp_override != WinhttpOverride::Missing; }
+    bool override_in_effect() const
+    {
+        return winhttp_override == WinhttpOverride::Prefix || winhttp_override == WinhttpOverride::LaunchOptions;
+    }
     Json to_json() const;
 };
 

@@ -1,5 +1,6 @@
 #include "app/command_registry.hpp"
 
+#include "diagnostics/diagnostics_commands.hpp"
 #include "game/game_commands.hpp"
 #include "game/inspection.hpp"
 #include "launch/launch_commands.hpp"
@@ -15,6 +16,7 @@ CommandTable make_command_table()
     CommandTable table;
     register_service_commands(table);
     register_game_commands(table);
+    register_diagnostics_commands(table);
     register_modpack_commands(table);
     register_plugin_commands(table);
     register_launch_commands(table);

@@ -9,13 +9,9 @@
 
 #include "errors/command_error.hpp"
 #include "json/json.hpp"
+#include "steam/game_app.hpp"
 
 namespace hm {
-
-inline constexpr std::uint32_t GAME_APP_ID = 4358690;
-inline constexpr std::string_view game_executable_name = "GraveyardKeeper2.exe";
-inline constexpr std::string_view game_data_folder_name = "GraveyardKeeper2_Data";
-inline constexpr std::string_view game_default_folder_name = "Graveyard Keeper 2";
 
 enum class GameSource { AppManifest, CommonFolder, Manual };
 

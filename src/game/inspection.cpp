@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "game/game_location.hpp"
+#include "game/proton_prefix.hpp"
 #include "platform/folder_tree.hpp"
 #include "platform/path_text.hpp"
 #include "platform/processes.hpp"
@@ -199,6 +200,12 @@ std::expected<void, CommandError> require_bepinex(const fs::path& game_dir)
         return std::unexpected(CommandError::bepinex_missing("BepInEx/core/BepInEx.dll is missing"));
     if (status.doorstop_enabled == false)
         return std::unexpected(CommandError::bepinex_missing("doorstop_config.ini has enabled = false"));
+    if (status.proton && status.proton->winhttp_override == WinhttpOverride::Unclear)
+        return std::unexpected(CommandError::proton_override(
+            "the game's Steam launch options have the shell run a command to set its environment, so whether Wine "
+            "loads the game's winhttp.dll cannot be read with certainty; use Fix for Proton in the companion, or set "
+            "the launch options to "
+            + std::string(proton_launch_options)));
     return std::unexpected(CommandError::proton_override(
         "Wine loads its own winhttp.dll; use Fix for Proton in the companion, or set the game's Steam launch options "
         "to "

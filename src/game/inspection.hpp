@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "errors/command_error.hpp"
-#include "game/proton.hpp"
 #include "json/json.hpp"
+#include "proton/proton.hpp"
 
 namespace hm {
 

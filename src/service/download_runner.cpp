@@ -11,7 +11,8 @@
 namespace hm {
 
 CurlOutcome run_curl(const std::string& address, const std::optional<std::filesystem::path>& output,
-    int limit_seconds, const platform::WhileWaiting& while_waiting, std::optional<std::uint64_t> max_file_size)
+    int limit_seconds, const platform::WhileWaiting& while_waiting, std::optional<std::uint64_t> max_file_size,
+    std::size_t max_output)
 {
     // -f: an HTTP error status fails; -sS: no progress meter, but the error
     // line; -L: follow redirects, which --proto keeps to https.
@@ -20,12 +21,16 @@ CurlOutcome run_curl(const std::string& address, const std::optional<std::filesy
     if (output) {
         args.push_back("-o");
         args.push_back(output->string());
+        args.push_back("--speed-limit");
+        args.push_back(std::to_string(download_stall_bytes_per_second));
+        args.push_back("--speed-time");
+        args.push_back(std::to_string(download_stall_seconds));
     }
     if (max_file_size) {
         args.push_back("--max-filesize");
         args.push_back(std::to_string(*max_file_size));
     }
-    return platform::run_captured(std::string(platform::curl_program), args, while_waiting);
+    return platform::run_captured(std::string(platform::curl_program), args, while_waiting, max_output);
 }
 
 std::string curl_error_text(std::string_view stderr_bytes)
@@ -55,9 +60,13 @@ CommandError unexpected_reply(const ServiceConfig& service, const std::string& a
 std::expected<json::Node, CommandError> fetch_json_document(const ServiceConfig& service,
     const std::string& address, int limit_seconds)
 {
-    auto outcome = run_curl(address, std::nullopt, limit_seconds);
+    auto outcome = run_curl(address, std::nullopt, limit_seconds, {}, std::nullopt, max_json_answer_bytes);
     if (!outcome)
         return std::unexpected(start_failure(service, outcome.error()));
+    if (outcome->out_cut)
+        return std::unexpected(CommandError::network(service.host(),
+            "the answer from " + address + " was too large (over " + std::to_string(max_json_answer_bytes / 1024)
+                + " KiB)"));
     if (outcome->exit_code != 0)
         return std::unexpected(CommandError::network(service.host(), curl_error_text(outcome->err)));
     auto document = json::parse(outcome->out);
@@ -68,8 +77,34 @@ std::expected<json::Node, CommandError> fetch_json_document(const ServiceConfig&
 
 namespace {
 
-// curl's exit code for a body longer than --max-filesize allows.
+// curl's exit codes for a body longer than --max-filesize allows, for a
+// file it could not write, and for its time or stall limit.
 constexpr int curl_file_too_large = 63;
+constexpr int curl_write_failed = 23;
+constexpr int curl_timed_out = 28;
+
+std::string folder_of(const std::filesystem::path& file)
+{
+    return file.has_parent_path() ? file.parent_path().string() : std::string(".");
+}
+
+std::string space_needed(std::optional<std::uint64_t> size)
+{
+    return size ? std::to_string(*size) + " bytes are needed there" : std::string("the folder may be full");
+}
+
+// Room for the published size in the file's folder; a folder whose free
+// space cannot be told is tried.
+std::expected<void, CommandError> check_free_space(const std::filesystem::path& file, std::uint64_t size)
+{
+    std::error_code ec;
+    const auto space = std::filesystem::space(folder_of(file), ec);
+    if (ec || space.available >= size)
+        return {};
+    return std::unexpected(CommandError::io("downloading to " + folder_of(file),
+        SystemError::custom("not enough free space: " + space_needed(size) + ", "
+            + std::to_string(space.available) + " are free")));
+}
 
 // Whatever curl left is a partial, error or unwanted body; removing it is
 // best effort.
@@ -85,6 +120,8 @@ std::expected<void, CommandError> download_to_file(const ServiceConfig& service,
     const std::filesystem::path& file, std::optional<std::uint64_t> published_size, const DownloadWatch& watch)
 {
     platform::remove_link(file);
+    if (published_size)
+        HM_TRY_VOID(check_free_space(file, *published_size));
     // How far curl got is read from the file it writes; past the published
     // size it is stopped there and then.
     bool grew_too_long = false;
@@ -119,6 +156,13 @@ std::expected<void, CommandError> download_to_file(const ServiceConfig& service,
     }
     if (outcome->exit_code != 0) {
         discard(file);
+        if (outcome->exit_code == curl_write_failed)
+            return std::unexpected(CommandError::io("downloading to " + folder_of(file),
+                SystemError::custom("the file could not be written; " + space_needed(published_size))));
+        // The stall limit and the whole limit share an exit code; curl
+        // names the stall as a transfer that was too slow.
+        if (outcome->exit_code == curl_timed_out && outcome->err.find("too slow") != std::string::npos)
+            return std::unexpected(CommandError::network(service.host(), "the download stalled"));
         return std::unexpected(CommandError::network(service.host(), curl_error_text(outcome->err)));
     }
     return {};

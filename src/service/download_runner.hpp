@@ -21,19 +21,28 @@ namespace hm {
 // curl's limit for the whole operation, in seconds.
 inline constexpr int json_time_limit_seconds = 10;
 inline constexpr int download_time_limit_seconds = 300;
+// A download that moves less than this many bytes a second for this many
+// seconds has stalled and is stopped; the whole limit stays besides.
+inline constexpr int download_stall_bytes_per_second = 1024;
+inline constexpr int download_stall_seconds = 20;
+// The most a service document may be: far more than any record needs, and
+// an answer that never ends stops here.
+inline constexpr std::size_t max_json_answer_bytes = 1024 * 1024;
 
 // One curl run: the process could not be created (the system error), or it
 // ended with its exit code and everything it wrote to each output.
 using CurlOutcome = std::expected<platform::ProcessOutcome, SystemError>;
 
 // Runs curl once: "-fsSL", "--proto", "=https", "--max-time", limit, address,
-// then "-o" path when an output path is given, and "--max-filesize" with the
-// size when one is given (curl then refuses a body it knows to be longer).
-// Waits for curl to end; curl's own limit bounds the wait. The waiting
-// thread may be given work meanwhile, and may stop curl.
+// then, when an output path is given, "-o" path and the stall limit
+// ("--speed-limit", "--speed-time"), and "--max-filesize" with the size when
+// one is given (curl then refuses a body it knows to be longer). Waits for
+// curl to end; curl's own limit bounds the wait. The waiting thread may be
+// given work meanwhile, and may stop curl; curl is stopped too when what it
+// writes to its output passes `max_output` bytes (`out_cut`).
 CurlOutcome run_curl(const std::string& address, const std::optional<std::filesystem::path>& output,
     int limit_seconds, const platform::WhileWaiting& while_waiting = {},
-    std::optional<std::uint64_t> max_file_size = std::nullopt);
+    std::optional<std::uint64_t> max_file_size = std::nullopt, std::size_t max_output = platform::unlimited_output);
 
 // curl's standard error as message text: lossy UTF-8, trimmed, every leading
 // "curl: " removed.
@@ -44,8 +53,10 @@ template<class Record>
 using RecordReader = std::function<std::expected<Record, json::ReadError>(const json::Node&)>;
 
 // Fetches the address into memory and parses the body as one JSON value.
-// Failures are "network": curl's start failure or error text, or
-// "unexpected reply from " + address + ": " + the reader's description.
+// Failures are "network": curl's start failure or error text, an answer
+// longer than max_json_answer_bytes ("the answer from " + address + " was too
+// large"), or "unexpected reply from " + address + ": " + the reader's
+// description.
 std::expected<json::Node, CommandError> fetch_json_document(const ServiceConfig& service,
     const std::string& address, int limit_seconds = json_time_limit_seconds);
 
@@ -80,7 +91,10 @@ inline constexpr std::chrono::milliseconds download_watch_interval { 25 };
 // the size the service published, a longer body is not taken: curl refuses
 // it when the reply announces its length, and is stopped as soon as the file
 // grows past it otherwise; either way the file is removed and the failure is
-// "bad_download".
+// "bad_download". A published size the file's folder has no room for fails
+// as "io" before anything is downloaded, and so does a file that cannot be
+// written meanwhile, naming the folder and the space needed. A download that
+// stalls fails as "network" with "the download stalled".
 std::expected<void, CommandError> download_to_file(const ServiceConfig& service, const std::string& address,
     const std::filesystem::path& file, std::optional<std::uint64_t> published_size = std::nullopt,
     const DownloadWatch& watch = {});

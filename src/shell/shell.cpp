@@ -91,6 +91,9 @@ std::optional<std::filesystem::path> Shell::pick_folder(std::string_view title)
 
 std::expected<void, SystemError> Shell::copy_text(std::string_view text)
 {
+    // Clipboards end text at a NUL: one would cut the copy short.
+    if (text.find('\0') != std::string_view::npos)
+        return std::unexpected(SystemError::custom("the text holds a NUL character, which a clipboard cannot carry"));
     // The clipboard belongs to the window's thread, like every toolkit call.
     if (m_queue->on_main_thread())
         return m_backend->set_clipboard_text(std::string(text));

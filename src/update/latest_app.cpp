@@ -25,7 +25,8 @@ std::expected<LatestApp, json::ReadError> read_latest_app(const json::Node& docu
 
 bool is_published(const LatestApp& record)
 {
-    return is_valid_version(record.version) && is_sha256_hex(record.sha256) && record.size > 0;
+    return is_valid_version(record.version) && is_sha256_hex(record.sha256) && record.size > 0
+        && record.size <= max_app_download_size;
 }
 
 std::optional<LatestApp> fetch_latest_app(const ServiceConfig& service)

@@ -24,8 +24,12 @@ struct LatestApp {
 // required, "file" a string, null or absent; unknown keys ignored.
 std::expected<LatestApp, json::ReadError> read_latest_app(const json::Node& document);
 
+// The largest companion download offered: far above any build, and a size
+// a download can reach (curl refuses sizes of 2^63 and more).
+inline constexpr std::uint64_t max_app_download_size = 512ull * 1024 * 1024;
+
 // Whether a record that reads may be offered: a valid version, a 64-digit
-// hexadecimal digest and a size above zero.
+// hexadecimal digest and a size above zero, at most max_app_download_size.
 bool is_published(const LatestApp& record);
 
 // A published record, or nothing for every kind of failure.

@@ -11,8 +11,8 @@
 #include "app/command_registry.hpp"
 #include "commands/app_handle.hpp"
 #include "commands/command_table.hpp"
+#include "diagnostics/last_run.hpp"
 #include "game/inspection.hpp"
-#include "game/last_run.hpp"
 #include "support/quiet_app.hpp"
 #include "support/sandbox.hpp"
 

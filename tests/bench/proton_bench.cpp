@@ -15,7 +15,7 @@
 #include <string>
 
 #include "game/inspection.hpp"
-#include "game/proton.hpp"
+#include "game/proton_prefix.hpp"
 #include "json/json.hpp"
 #include "platform/process.hpp"
 #include "support/recording_app.hpp"

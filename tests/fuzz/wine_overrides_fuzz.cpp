@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "game/launch_options.hpp"
-#include "game/wine_overrides.hpp"
+#include "proton/launch_options.hpp"
+#include "proton/wine_overrides.hpp"
 
 namespace {
 

@@ -138,6 +138,10 @@ void DevService::set_fault(const std::string& path, const Fault& fault)
         order["pad"] = *fault.pad;
     if (fault.unsized)
         order["unsized"] = true;
+    if (fault.stall)
+        order["stall"] = *fault.stall;
+    if (fault.endless)
+        order["endless"] = true;
     control("fault", order.dump());
 }
 

@@ -24,6 +24,8 @@ struct Fault {
     std::optional<std::uint64_t> cut;   // hang up after this many bytes of the body
     std::optional<std::uint64_t> pad;   // serve the file followed by this many zero bytes
     bool unsized = false;               // no length in the headers: the body ends with the connection
+    std::optional<double> stall;        // after the body, keep the connection open this many seconds
+    bool endless = false;               // the body over and over, without a length, until the client hangs up
 };
 
 // The local dev service (tools/dev-service) as a real child process on a free

@@ -6,9 +6,10 @@
 #include <thread>
 
 #include "commands/command_table.hpp"
-#include "game/bepinex_log.hpp"
+#include "diagnostics/bepinex_log.hpp"
+#include "diagnostics/last_run.hpp"
 #include "game/inspection.hpp"
-#include "game/last_run.hpp"
+#include "platform/process.hpp"
 #include "support/sandbox.hpp"
 
 using namespace hm;
@@ -170,11 +171,13 @@ TEST(bepinex_log, reads_small_logs)
         expect_findings(scan_bepinex_log(LogPieces { .head = c.log }), c.expected, c.label);
 }
 
-TEST(bepinex_log, keeps_a_few_errors_each_once_and_cut_to_a_readable_length)
+TEST(bepinex_log, keeps_the_first_error_and_the_latest_each_once_and_cut_to_a_readable_length)
 {
     std::string log = clean_start;
     for (int i = 0; i < 20; ++i)
         log += "[Error  : Cryptlink] the same error\n";
+    for (int i = 0; i < 10; ++i)
+        log += "[Error  : Cryptlink] error " + std::to_string(i) + "\n";
     const std::string long_message(400, 'x');
     log += "[Error  : Cryptlink] " + long_message + "\n";
     // Three-byte characters are cut whole.
@@ -182,21 +185,22 @@ TEST(bepinex_log, keeps_a_few_errors_each_once_and_cut_to_a_readable_length)
     for (int i = 0; i < 300; ++i)
         wide += "\xE2\x82\xAC";
     log += "[Error  : Cryptlink] " + wide + "\n";
-    for (int i = 0; i < 10; ++i)
-        log += "[Error  : Cryptlink] error " + std::to_string(i) + "\n";
+    log += "[Error  : Cryptlink] the same error\n";
 
     auto found = scan_bepinex_log(LogPieces { .head = log });
     ASSERT_EQ(found.errors.size(), max_log_errors);
+    // The first, which usually caused the rest, then the latest, oldest first.
     EXPECT_EQ(found.errors[0], "[Error  : Cryptlink] the same error");
+    EXPECT_EQ(found.errors[1], "[Error  : Cryptlink] error 8");
+    EXPECT_EQ(found.errors[2], "[Error  : Cryptlink] error 9");
     const std::string prefix = "[Error  : Cryptlink] ";
-    EXPECT_EQ(found.errors[1], prefix + long_message.substr(0, max_log_line_length - prefix.size()) + "\xE2\x80\xA6");
+    EXPECT_EQ(found.errors[3], prefix + long_message.substr(0, max_log_line_length - prefix.size()) + "\xE2\x80\xA6");
     std::string wide_cut;
     for (std::size_t i = 0; i < max_log_line_length - prefix.size(); ++i)
         wide_cut += "\xE2\x82\xAC";
-    EXPECT_EQ(found.errors[2], prefix + wide_cut + "\xE2\x80\xA6");
-    EXPECT_EQ(found.errors[3], "[Error  : Cryptlink] error 0");
-    EXPECT_EQ(found.errors[4], "[Error  : Cryptlink] error 1");
+    EXPECT_EQ(found.errors[4], prefix + wide_cut + "\xE2\x80\xA6");
     EXPECT_TRUE(found.mod_loaded);
+    EXPECT_TRUE(found.startup_complete);
 }
 
 TEST(bepinex_log, start_up_lines_are_the_loaders_own_until_the_chainloader_is_done)
@@ -338,6 +342,92 @@ TEST(last_run, a_log_written_and_rewritten_while_read_gives_a_reading_every_time
     stop = true;
     game.join();
     EXPECT_GE(whole_starts, 20) << "in " << reads << " readings";
+}
+
+TEST(last_run, findings_come_from_the_latest_start_of_an_appended_log)
+{
+    hm::test::TempDir dir;
+    hm::test::make_game_with_loader(dir.path());
+    const std::string dependency_error = "[Error  :   BepInEx] Could not load [Cryptlink 1.4.2] because it has "
+                                         "missing dependencies: com.hollowmere.net";
+    const std::string failed_start = replaced(clean_start,
+        "[Info   :   BepInEx] Loading [Cryptlink 1.4.2]\n[Info   : Cryptlink] Cryptlink 1.4.2 ready, lobby support on\n",
+        dependency_error + "\n");
+    const std::string old_error = "[Error  : Cryptlink] an error of an earlier start";
+    const std::string filler = "[Warning: Unity Log] The referenced script on this Behaviour is missing!\r\n";
+    // The start, then filler up to exactly `bytes`.
+    auto sized = [&](std::string start, std::size_t bytes) {
+        while (start.size() + filler.size() < bytes)
+            start += filler;
+        return start + std::string(bytes - start.size() - 1, 'x') + "\n";
+    };
+    constexpr std::size_t mib = 1024 * 1024;
+    struct Case {
+        std::string label;
+        std::string log;
+        bool mod_loaded;
+        std::vector<std::string> errors;
+    };
+    const Case cases[] = {
+        { "small, the latest start failing", clean_start + old_error + "\n" + failed_start, false,
+            { dependency_error } },
+        { "small, the latest start loading the mod", failed_start + old_error + "\n" + clean_start, true, {} },
+        { "3 MiB, the latest banner in the middle, failing",
+            sized(clean_start + old_error + "\n", 3 * mib / 2) + sized(failed_start, 3 * mib / 2), false,
+            { dependency_error } },
+        { "3 MiB, the latest banner in the middle, loading the mod",
+            sized(failed_start + old_error + "\n", 3 * mib / 2) + sized(clean_start, 3 * mib / 2), true, {} },
+        // The banner across the line between two of the pieces read
+        // backwards, and CRLF line ends.
+        { "the latest banner split between two pieces",
+            sized(clean_start, 2 * mib) + sized(with_crlf(failed_start), mib + 20), false, { dependency_error } },
+        { "three starts, the last one failing", clean_start + sized(clean_start, mib) + sized(failed_start, mib), false,
+            { dependency_error } },
+    };
+    for (const auto& c : cases) {
+        write_file(bepinex_log_path(dir.path()), c.log);
+        auto run = read_last_run(dir.path());
+        ASSERT_TRUE(run) << c.label;
+        EXPECT_EQ(run->findings.mod_loaded, c.mod_loaded) << c.label;
+        EXPECT_EQ(run->findings.errors, c.errors) << c.label;
+        EXPECT_EQ(run->findings.bepinex_version, "5.4.23.2") << c.label;
+    }
+}
+
+TEST(last_run, a_start_still_loading_its_plug_ins_has_not_completed_its_start_up)
+{
+    hm::test::TempDir dir;
+    hm::test::make_game_with_loader(dir.path());
+    const std::string loading = clean_start.substr(0, clean_start.find("[Info   :   BepInEx] Loading [HollowmereFixes"));
+    write_file(bepinex_log_path(dir.path()), clean_start + loading);
+    auto run = read_last_run(dir.path());
+    ASSERT_TRUE(run);
+    EXPECT_FALSE(run->findings.startup_complete);
+    EXPECT_FALSE(run->findings.mod_loaded);
+    // Not known while the game runs: the page then says it is starting.
+    run->still_starting = true;
+    EXPECT_TRUE(run->to_json()["mod_loaded"].is_null());
+}
+
+TEST(last_run, a_log_time_beyond_the_clock_is_unknown)
+{
+    hm::test::TempDir dir;
+    hm::test::make_game_with_loader(dir.path());
+    const fs::path log = bepinex_log_path(dir.path());
+    write_file(log, clean_start);
+    const fs::path mod = plugins_dir(dir.path()) / "Cryptlink" / "Cryptlink.dll";
+    write_file(mod, "MZ");
+    // Past 2262 a 64-bit count of nanoseconds overflows.
+    for (const char* when : { "2300-01-01 00:00:00", "2400-06-30 12:00:00" }) {
+        auto touched = platform::run_captured("touch", { "-d", when, log.string() });
+        ASSERT_TRUE(touched && touched->exit_code == 0) << when;
+        auto run = read_last_run(dir.path());
+        ASSERT_TRUE(run) << when;
+        EXPECT_FALSE(run->log_time) << when;
+        EXPECT_FALSE(run->before_install) << when;
+        EXPECT_TRUE(run->to_json()["log_time"].is_null()) << when;
+        EXPECT_TRUE(run->findings.mod_loaded) << when;
+    }
 }
 
 TEST(last_run, times_are_written_in_utc_to_the_second)

@@ -8,7 +8,7 @@
 #include "commands/command_table.hpp"
 #include "game/game_location.hpp"
 #include "game/inspection.hpp"
-#include "game/proton.hpp"
+#include "proton/proton.hpp"
 #include "support/command_call.hpp"
 #include "support/recording_app.hpp"
 #include "support/sandbox.hpp"

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "game/inspection.hpp"
-#include "game/proton.hpp"
-#include "game/wine_overrides.hpp"
+#include "game/proton_prefix.hpp"
 #include "platform/process.hpp"
+#include "proton/wine_overrides.hpp"
 #include "support/recording_app.hpp"
 #include "support/sandbox.hpp"
 

@@ -8,6 +8,7 @@
 
 #include "commands/app_config.hpp"
 #include "platform/child_process.hpp"
+#include "platform/process.hpp"
 #include "service/download_runner.hpp"
 #include "service/latest_mod.hpp"
 #include "service/server_status.hpp"
@@ -180,15 +181,17 @@ TEST(download_runner, passes_exactly_the_fixed_arguments_with_empty_input)
     EXPECT_EQ(fetched->out, "-fsSL\n--proto\n=https\n--max-time\n10\nhttps://svc.example/a b?x=1\n");
     EXPECT_EQ(fetched->err, "done");
 
+    // A download also stops when it stalls.
     auto downloaded = run_curl("https://svc.example/f", fs::path("/some dir/out file"), 300);
     ASSERT_TRUE(downloaded);
-    EXPECT_EQ(downloaded->out, "-fsSL\n--proto\n=https\n--max-time\n300\nhttps://svc.example/f\n-o\n/some dir/out file\n");
+    EXPECT_EQ(downloaded->out, "-fsSL\n--proto\n=https\n--max-time\n300\nhttps://svc.example/f\n-o\n/some dir/out "
+                               "file\n--speed-limit\n1024\n--speed-time\n20\n");
 
     // A download of a published size has curl refuse a longer body too.
     auto limited = run_curl("https://svc.example/f", fs::path("/d/f"), 300, {}, 1000);
     ASSERT_TRUE(limited);
-    EXPECT_EQ(limited->out,
-        "-fsSL\n--proto\n=https\n--max-time\n300\nhttps://svc.example/f\n-o\n/d/f\n--max-filesize\n1000\n");
+    EXPECT_EQ(limited->out, "-fsSL\n--proto\n=https\n--max-time\n300\nhttps://svc.example/f\n-o\n/d/f\n--speed-limit\n"
+                            "1024\n--speed-time\n20\n--max-filesize\n1000\n");
 }
 
 TEST(download_runner, a_silent_failure_ends_the_message_with_a_colon_and_space)
@@ -208,6 +211,80 @@ TEST(download_runner, output_larger_than_a_pipe_on_both_streams_does_not_stall)
     EXPECT_EQ(outcome->exit_code, 3);
     EXPECT_EQ(outcome->out.size(), 300000u);
     EXPECT_EQ(outcome->err.size(), 300000u);
+}
+
+TEST(download_runner, an_endless_answer_is_read_only_up_to_the_cap)
+{
+    // What a child writes past the limit is never read: it is ended there.
+    auto endless = platform::run_captured("yes", { "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx" }, {}, 100000);
+    ASSERT_TRUE(endless);
+    EXPECT_TRUE(endless->out_cut);
+    EXPECT_EQ(endless->out.size(), 100000u);
+    auto small = platform::run_captured("printf", { "%s", "whole" }, {}, 5);
+    ASSERT_TRUE(small);
+    EXPECT_FALSE(small->out_cut);
+    EXPECT_EQ(small->out, "whole");
+
+    // A service document that never ends.
+    test::DevService service;
+    service.set_fault("/api/status", { .body = "[\"an answer that goes on\",", .endless = true });
+    auto fetched = fetch_json_document(service.service(), service.url("/api/status"));
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error().kind(), ErrorKind::Network);
+    EXPECT_EQ(fetched.error().detail(), "the answer from " + service.url("/api/status") + " was too large (over 1024 KiB)");
+    // Just under the cap is read.
+    const std::string padded = "[\"" + std::string(max_json_answer_bytes - 4, 'p') + "\"]";
+    service.set_fault("/api/status", { .body = padded });
+    EXPECT_TRUE(fetch_json_document(service.service(), service.url("/api/status")));
+}
+
+TEST(download_runner, a_body_that_stalls_after_its_last_byte_is_stopped)
+{
+    test::DevService service;
+    test::TempDir folder;
+    test::write_file(folder.path() / "app", std::string(60000, 'b'));
+    service.publish_app("1.0.4", folder.path() / "app");
+    const std::string path = "/download/companion/linux/hollowmere-companion";
+    // Without a length the body could go on: curl waits for more.
+    service.set_fault(path, { .unsized = true, .stall = 600 });
+    const fs::path file = folder.path() / "download.part";
+    auto downloaded = download_to_file(service.service(), service.url(path), file, 60000);
+    ASSERT_FALSE(downloaded);
+    EXPECT_EQ(downloaded.error().kind(), ErrorKind::Network);
+    EXPECT_EQ(downloaded.error().detail(), "the download stalled");
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(download_runner, no_room_for_the_file_is_an_io_error_naming_the_folder)
+{
+    test::DevService service;
+    test::TempDir folder;
+    test::write_file(folder.path() / "app", std::string(60000, 'b'));
+    service.publish_app("1.0.4", folder.path() / "app");
+    const std::string path = "/download/companion/linux/hollowmere-companion";
+    const fs::path downloads = folder.path() / "downloads";
+    fs::create_directories(downloads);
+    const fs::path file = downloads / "hollowmere-companion.part";
+
+    // More than the folder has free: refused before anything is asked.
+    service.clear_requests();
+    auto refused = download_to_file(service.service(), service.url(path), file, 1ull << 60);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::Io);
+    EXPECT_NE(refused.error().message().find(downloads.string()), std::string::npos) << refused.error().message();
+    EXPECT_NE(refused.error().message().find(std::to_string(1ull << 60) + " bytes are needed"), std::string::npos)
+        << refused.error().message();
+    EXPECT_TRUE(service.requests().empty());
+
+    // The folder fills up while curl writes (a 16-block file size limit on
+    // the real curl, whose write then fails as on a full disk).
+    FakeCurl limited("trap '' XFSZ; ulimit -f 16; exec /usr/bin/curl \"$@\"\n");
+    auto full = download_to_file(service.service(), service.url(path), file, 60000);
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error().kind(), ErrorKind::Io) << full.error().message();
+    EXPECT_NE(full.error().message().find(downloads.string()), std::string::npos) << full.error().message();
+    EXPECT_NE(full.error().message().find("60000 bytes are needed"), std::string::npos) << full.error().message();
+    EXPECT_FALSE(fs::exists(file));
 }
 
 TEST(download_runner, missing_curl_is_a_network_error_starting_with_curl)

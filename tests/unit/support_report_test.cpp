@@ -5,7 +5,7 @@
 #include "app/command_registry.hpp"
 #include "commands/blocking_pool.hpp"
 #include "commands/command_table.hpp"
-#include "game/support_report.hpp"
+#include "diagnostics/support_report.hpp"
 #include "support/command_call.hpp"
 #include "support/dev_service.hpp"
 #include "support/quiet_app.hpp"
@@ -33,11 +33,15 @@ TEST(support_report, hides_the_home_folder_and_the_user_name)
         { "z:\\HOME\\DECK\\x and Z:/home/deck/y", "~\\x and Z:~/y" },
         // Another folder that merely starts with the name is left alone.
         { "/home/deckhand/x /home/deck.old/x", "/home/deckhand/x /home/deck.old/x" },
-        // The name as a folder anywhere else, but not as a word.
+        // The name as the folder of a user, but not as any other folder or a word.
         { "/run/media/deck/SD card/SteamLibrary", "/run/media/<user>/SD card/SteamLibrary" },
         { "C:\\users\\deck\\AppData\\LocalLow", "C:\\users\\<user>\\AppData\\LocalLow" },
         { "Playing on a Steam Deck, deck mode", "Playing on a Steam Deck, deck mode" },
-        { "at /srv/deck. Then", "at /srv/<user>. Then" },
+        { "at /srv/deck. Then", "at /srv/deck. Then" },
+        { "file:///home/deck/Games/x.log and file:///Z:/home/deck/y", "file://~/Games/x.log and file:///Z:~/y" },
+        { "mail deck@example.org or Deck.Owner+gk2@mail.example.co.uk", "mail <e-mail> or <e-mail>" },
+        // Versions and plug-in names with "@" are no addresses.
+        { "Cryptlink@1.4.2 [x@y] a@b.c", "Cryptlink@1.4.2 [x@y] a@b.c" },
     };
     for (const auto& c : on_linux)
         EXPECT_EQ(hide_personal_names(c.text, linux_player), c.hidden) << c.text;
@@ -46,10 +50,27 @@ TEST(support_report, hides_the_home_folder_and_the_user_name)
     const Case on_windows[] = {
         { "c:\\users\\ada lovelace\\Documents\\x", "~\\Documents\\x" },
         { "C:/Users/Ada Lovelace/x", "~/x" },
-        { "D:\\Backups\\Ada Lovelace\\x", "D:\\Backups\\<user>\\x" },
+        { "D:\\Users\\Ada Lovelace\\x", "D:\\Users\\<user>\\x" },
+        { "C:\\Users\\ADALOV~1\\AppData\\Local\\Temp\\x", "C:\\Users\\<user>\\AppData\\Local\\Temp\\x" },
+        { "D:\\Users\\ADALOV~12\\x and D:\\Users\\ADALOV~\\x", "D:\\Users\\<user>\\x and D:\\Users\\ADALOV~\\x" },
+        { "file:///C:/Users/Ada%20Lovelace/Documents/x", "file:///~/Documents/x" },
+        { "file:///D:/Users/Ada%20Lovelace/x", "file:///D:/Users/<user>/x" },
     };
     for (const auto& c : on_windows)
         EXPECT_EQ(hide_personal_names(c.text, windows_player), c.hidden) << c.text;
+
+    // Users named like the folders around the game: only their own folder is
+    // theirs.
+    const std::string library = "/mnt/games/SteamLibrary/steamapps/common/Graveyard Keeper 2";
+    for (const char* word : { "steam", "common", "Games", "steamapps" }) {
+        const PersonalNames player { .home = std::string("/home/") + word, .user_names = { word } };
+        EXPECT_EQ(hide_personal_names(std::string("/home/") + word + "/.local/share/Steam/steamapps/common/GK2", player),
+            "~/.local/share/Steam/steamapps/common/GK2")
+            << word;
+        EXPECT_EQ(hide_personal_names(library, player), library) << word;
+        EXPECT_EQ(hide_personal_names("Z:\\home\\" + std::string(word) + "\\x", player), "~\\x") << word;
+        EXPECT_EQ(hide_personal_names("/media/" + std::string(word) + "/x", player), "/media/<user>/x") << word;
+    }
 
     // A home at the root would hide every path; names with separators or
     // dots are no user's.
@@ -133,6 +154,57 @@ TEST(support_report, tells_the_whole_story_in_plain_text)
     EXPECT_NE(bare.find("Server: no answer ("), std::string::npos) << bare;
     EXPECT_NE(bare.find("\nGame folder: not found yet\nCo-op mod: not installed, latest unknown ("), std::string::npos)
         << bare;
+}
+
+TEST(support_report, outside_text_stays_on_its_own_line)
+{
+    // Lines a plug-in wrote, with control characters, a bidirectional
+    // override, a bare carriage return and a NUL.
+    const std::string log = std::string("[Message:   BepInEx] BepInEx 5.4.23.2 - GraveyardKeeper2\n"
+                                        "[Info   :   BepInEx] Loading [Cryptlink 1.4.2]\n"
+                                        "[Message:   BepInEx] Chainloader startup complete\n"
+                                        "[Error  : Cryptlink] bell\a escape\x1b[2J cr\rGame running: yes\n"
+                                        "[Error  : Cryptlink] right-to-left \xE2\x80\xAEtxt.exe\n")
+        + std::string("[Error  : Cryptlink] nul \0 and after\n", 37);
+    GameFacts game {
+        .game_dir = "/home/alice/GK2\nGame running: yes",
+        .build_id = "1\n2",
+        .installed = InstalledMod { .present = true, .version = "1.4.2\nHollowmereFixes: present" },
+        .extra_plugins = { ExtraPlugin { "Evil\nCo-op mod: installed 9.9.dll", "Evil\nCo-op mod: installed 9.9.dll",
+            false } },
+        .last_run = LastRun { .findings = scan_bepinex_log(LogPieces { .head = log }) },
+    };
+    ServerStatus server;
+    server.online = true;
+    server.game = "0.9.4\r\nCompanion: v9.9.9\x1b]0;title\a" + std::string(5000, 'g');
+    SupportFacts facts { .companion_version = "1.0.3",
+        .system = "Linux",
+        .game = game,
+        .server = server,
+        .latest = LatestMod { .name = "Cryptlink co-op", .version = "1.4.3" } };
+
+    const std::string report = support_report_text(facts);
+    EXPECT_EQ(report.find('\0'), std::string::npos);
+    EXPECT_EQ(report.find('\r'), std::string::npos);
+    EXPECT_EQ(report.find("\xE2\x80\xAE"), std::string::npos);
+    std::size_t lines = 0;
+    for (std::size_t start = 0; start < report.size(); ++lines) {
+        const std::size_t end = report.find('\n', start);
+        ASSERT_NE(end, std::string::npos);
+        const std::string line = report.substr(start, end - start);
+        for (char c : line)
+            EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << line;
+        EXPECT_LE(line.size(), 1500u) << line;
+        start = end + 1;
+    }
+    // Each label once, where the report puts it: nothing outside forged one.
+    for (const char* label : { "\nCompanion: ", "\nGame running: ", "\nCo-op mod: ", "\nHollowmereFixes: " }) {
+        const std::size_t first = report.find(label);
+        EXPECT_NE(first, std::string::npos) << label;
+        EXPECT_EQ(report.find(label, first + 1), std::string::npos) << label << "\n" << report;
+    }
+    EXPECT_EQ(lines, 21u) << report;
+    EXPECT_NE(report.find("  [Error  : Cryptlink] nul \xEF\xBF\xBD and after\n"), std::string::npos) << report;
 }
 
 TEST(support_report, the_command_copies_the_report_and_returns_it)

@@ -13,6 +13,7 @@
 #include "support/sandbox.hpp"
 #include "support/unprivileged.hpp"
 #include "update/install_app_update.hpp"
+#include "update/latest_app.hpp"
 
 using namespace hm;
 namespace fs = std::filesystem;
@@ -243,6 +244,11 @@ TEST_F(SelfUpdate, refuses_when_nothing_newer_is_published)
             unpublished },
         { "record not usable",
             [this] { publish(new_version, Json { { "sha256", "g" + std::string(63, '0') } }); }, unpublished },
+        // A size no download can reach would be an offer that never installs.
+        { "size beyond any download",
+            [this] { publish(new_version, Json { { "size", 1ull << 63 } }); }, unpublished },
+        { "size past the cap",
+            [this] { publish(new_version, Json { { "size", max_app_download_size + 1 } }); }, unpublished },
         { "same version",
             [this] { publish("1.0.3"); },
             Json { { "kind", "invalid_input" }, { "message", "invalid input: already on the latest version" } } },

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "game/launch_options.hpp"
-#include "game/wine_overrides.hpp"
+#include "proton/launch_options.hpp"
+#include "proton/wine_overrides.hpp"
 
 using namespace hm;
 
@@ -309,6 +309,60 @@ TEST(launch_options, the_game_gets_what_the_shell_would_give_it)
         { "WINEDLLOVERRIDES=\"winhttp=n\xff\" %command%", "winhttp=n\xff" },
         { "A=\xff WINEDLLOVERRIDES=winhttp=n %command%", "winhttp=n" },
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(launch_options_env(c.options, "WINEDLLOVERRIDES"), c.value) << c.options;
+    for (const auto& c : cases) {
+        auto read = launch_options_env(c.options, "WINEDLLOVERRIDES");
+        ASSERT_TRUE(read.has_value()) << c.options;
+        EXPECT_EQ(*read, c.value) << c.options;
+    }
+}
+
+TEST(launch_options, what_only_the_shell_can_tell_is_unclear_never_missing_or_set)
+{
+    const char* unclear[] = {
+        "WINEDLLOVERRIDES=\"$(cat ~/overrides)\" %command%",
+        "WINEDLLOVERRIDES=$(echo winhttp=n,b) %command%",
+        "WINEDLLOVERRIDES=`echo winhttp=n,b` %command%",
+        "WINEDLLOVERRIDES=\"`echo winhttp=n,b`\" %command%",
+        "WINEDLLOVERRIDES=\"${X:-winhttp=n,b}\" %command%",
+        "export WINEDLLOVERRIDES=${#X}; %command%",
+        "eval 'export WINEDLLOVERRIDES=winhttp=n,b'; %command%",
+        "eval export WINEDLLOVERRIDES=winhttp=n,b && %command%",
+        "A=1 eval \"WINEDLLOVERRIDES=winhttp=n,b\" %command%",
+        ". ~/gk2-env.sh; %command%",
+        "source ~/gk2-env.sh && %command%",
+        // Even a substitution in a word that seems beside the point may
+        // have the shell change what follows.
+        "true $(export WINEDLLOVERRIDES=winhttp=b); WINEDLLOVERRIDES=winhttp=n %command%",
+    };
+    for (const char* options : unclear)
+        EXPECT_FALSE(launch_options_env(options, "WINEDLLOVERRIDES").has_value()) << options;
+
+    // Quoted, the same characters are text.
+    EXPECT_EQ(launch_options_env("WINEDLLOVERRIDES='$(x)`y`' %command%", "WINEDLLOVERRIDES").value_or(std::nullopt),
+        "$(x)`y`");
+    EXPECT_EQ(launch_options_env("echo eval; WINEDLLOVERRIDES=winhttp=n %command%", "WINEDLLOVERRIDES")
+                  .value_or(std::nullopt),
+        "winhttp=n");
+}
+
+TEST(launch_options, subshells_restore_what_they_changed_and_their_depth_is_bounded)
+{
+    const std::string name = "WINEDLLOVERRIDES";
+    EXPECT_EQ(launch_options_env("export A=1 WINEDLLOVERRIDES=winhttp=n; (unset WINEDLLOVERRIDES; export "
+                                 "WINEDLLOVERRIDES=x A=2; (export B=3)); WINEDLLOVERRIDES=\"$WINEDLLOVERRIDES$A$B\" %command%",
+                  name)
+                  .value_or(std::nullopt),
+        "winhttp=n1");
+
+    auto nested = [](std::size_t depth) {
+        return std::string(depth, '(') + "export WINEDLLOVERRIDES=winhttp=n; %command%" + std::string(depth, ')');
+    };
+    EXPECT_EQ(launch_options_env(nested(max_subshell_depth), name).value_or(std::nullopt), "winhttp=n");
+    EXPECT_FALSE(launch_options_env(nested(max_subshell_depth + 1), name).has_value());
+    // Thousands of levels, each with a few variables: refused at the bound
+    // rather than copied level by level.
+    std::string deep;
+    for (int i = 0; i < 5000; ++i)
+        deep += "(export V" + std::to_string(i) + "=" + std::string(64, 'x') + "; ";
+    EXPECT_FALSE(launch_options_env(deep + "%command%", name).has_value());
 }

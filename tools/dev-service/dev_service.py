@@ -188,7 +188,7 @@ class World:
         path = order.get("path")
         if not isinstance(path, str) or not path.startswith("/"):
             raise ControlError('"path" must be a path starting with "/"')
-        known = {"status", "body", "delay", "corrupt", "redirect", "drop", "cut", "pad", "unsized"}
+        known = {"status", "body", "delay", "corrupt", "redirect", "drop", "cut", "pad", "unsized", "stall", "endless"}
         fault = {k: v for k, v in order.items() if k in known}
         unknown = set(order) - known - {"path"}
         if unknown:
@@ -301,6 +301,16 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
                     wait = start + sent / self.rate - time.monotonic()
                     if wait > 0:
                         time.sleep(wait)
+            if self.endless and body:
+                # The body again and again, until the client hangs up.
+                while True:
+                    self.wfile.write(body)
+                    sent += len(body)
+            if self.stall:
+                # Every byte sent, but the body does not end: the client
+                # waits for more that never comes.
+                self.wfile.flush()
+                time.sleep(self.stall)
         except OSError:
             # The client hung up; how far it got goes to the log below.
             self.close_connection = True
@@ -330,7 +340,9 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
             fault = dict(world.faults.get(path, {}))
             self.rate = world.bandwidth.get(path)
         self.cut = int(fault["cut"]) if "cut" in fault else None
-        self.unsized = bool(fault.get("unsized"))
+        self.unsized = bool(fault.get("unsized")) or bool(fault.get("endless"))
+        self.stall = float(fault.get("stall", 0))
+        self.endless = bool(fault.get("endless"))
         if fault.get("delay"):
             time.sleep(float(fault["delay"]))
         if fault.get("drop"):

@@ -92,8 +92,14 @@ std::expected<std::chrono::system_clock::time_point, SystemError> InputFile::mod
     struct stat st;
     if (::fstat(static_cast<int>(m_handle), &st) != 0)
         return std::unexpected(SystemError::from_errno(errno));
-    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    // The clock counts nanoseconds in 64 bits, about 292 years either side
+    // of 1970: a time past that is not one it can hold.
+    using namespace std::chrono;
+    constexpr auto reach = duration_cast<seconds>(system_clock::duration::max()).count() - 1;
+    if (st.st_mtim.tv_sec > reach || st.st_mtim.tv_sec < -reach)
+        return std::unexpected(SystemError::custom("the file's time is out of range"));
+    return system_clock::time_point(
+        duration_cast<system_clock::duration>(seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)));
 }
 
 }

@@ -66,12 +66,13 @@ std::expected<int, SystemError> wait_for(pid_t pid)
     return 128 + WTERMSIG(status);
 }
 
-void drain(pid_t pid, int out_fd, int err_fd, std::string& out, std::string& err, const WhileWaiting& while_waiting)
+void drain(pid_t pid, int out_fd, int err_fd, ProcessOutcome& outcome, const WhileWaiting& while_waiting,
+    std::size_t max_output)
 {
     bool ticking = static_cast<bool>(while_waiting.tick);
     using Clock = std::chrono::steady_clock;
     std::array<pollfd, 2> fds { pollfd { out_fd, POLLIN, 0 }, pollfd { err_fd, POLLIN, 0 } };
-    std::array<std::string*, 2> sinks { &out, &err };
+    std::array<std::string*, 2> sinks { &outcome.out, &outcome.err };
     int open_count = 2;
     char buffer[16384];
     auto next_tick = Clock::now() + while_waiting.interval;
@@ -101,6 +102,16 @@ void drain(pid_t pid, int out_fd, int err_fd, std::string& out, std::string& err
             ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
                 sinks[i]->append(buffer, static_cast<std::size_t>(n));
+                if (i == 0 && !outcome.out_cut && outcome.out.size() > max_output) {
+                    // Past the limit nothing more is read: the child ends
+                    // here and its pipes close with it.
+                    outcome.out.resize(max_output);
+                    outcome.out_cut = true;
+                    ::kill(pid, SIGKILL);
+                    ticking = false;
+                    fds[i].fd = -1;
+                    --open_count;
+                }
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 fds[i].fd = -1;
                 --open_count;
@@ -112,7 +123,7 @@ void drain(pid_t pid, int out_fd, int err_fd, std::string& out, std::string& err
 }
 
 std::expected<ProcessOutcome, SystemError> run_captured(const std::string& program,
-    const std::vector<std::string>& args, const WhileWaiting& while_waiting)
+    const std::vector<std::string>& args, const WhileWaiting& while_waiting, std::size_t max_output)
 {
     int out_pipe[2], err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0)
@@ -136,7 +147,7 @@ std::expected<ProcessOutcome, SystemError> run_captured(const std::string& progr
     err_write.reset();
 
     ProcessOutcome outcome;
-    drain(pid, out_read.get(), err_read.get(), outcome.out, outcome.err, while_waiting);
+    drain(pid, out_read.get(), err_read.get(), outcome, while_waiting, max_output);
     auto code = wait_for(pid);
     if (!code)
         return std::unexpected(code.error());

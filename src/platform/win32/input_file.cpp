@@ -96,10 +96,17 @@ std::expected<std::chrono::system_clock::time_point, SystemError> InputFile::mod
         return std::unexpected(win32::last_error());
     // FILETIME counts 100 ns steps from 1601-01-01; the Unix epoch is
     // 11644473600 seconds later.
+    // The clock may count nanoseconds in 64 bits, about 292 years either
+    // side of 1970: a time past what it can hold is not converted.
+    using namespace std::chrono;
     const std::uint64_t ticks = (static_cast<std::uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
-    const auto since_1601 = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>(ticks);
-    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        since_1601 - std::chrono::seconds(11'644'473'600LL)));
+    constexpr std::int64_t epoch_seconds = 11'644'473'600LL;
+    const std::int64_t unix_seconds = static_cast<std::int64_t>(ticks / 10'000'000) - epoch_seconds;
+    constexpr auto reach = duration_cast<seconds>(system_clock::duration::max()).count() - 1;
+    if (unix_seconds > reach || unix_seconds < -reach)
+        return std::unexpected(SystemError::custom("the file's time is out of range"));
+    const auto rest = duration<std::int64_t, std::ratio<1, 10'000'000>>(static_cast<std::int64_t>(ticks % 10'000'000));
+    return system_clock::time_point(duration_cast<system_clock::duration>(seconds(unix_seconds) + rest));
 }
 
 void InputFile::close() noexcept

@@ -19,10 +19,27 @@ void read_all(HANDLE pipe, std::string& sink)
         sink.append(buffer, n);
 }
 
+// Reads the standard output up to the limit; past it the child is ended and
+// nothing more is read.
+void read_output(HANDLE pipe, HANDLE process, ProcessOutcome& outcome, std::size_t max_output)
+{
+    char buffer[16384];
+    DWORD n = 0;
+    while (::ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+        outcome.out.append(buffer, n);
+        if (outcome.out.size() > max_output) {
+            outcome.out.resize(max_output);
+            outcome.out_cut = true;
+            ::TerminateProcess(process, 1);
+            return;
+        }
+    }
+}
+
 }
 
 std::expected<ProcessOutcome, SystemError> run_captured(const std::string& program,
-    const std::vector<std::string>& args, const WhileWaiting& while_waiting)
+    const std::vector<std::string>& args, const WhileWaiting& while_waiting, std::size_t max_output)
 {
     auto input = open_null_input();
     if (!input)
@@ -47,10 +64,11 @@ std::expected<ProcessOutcome, SystemError> run_captured(const std::string& progr
         // on the other would never finish.
         std::jthread error_reader([&] { read_all(err->read.get(), outcome.err); });
         if (!while_waiting.tick) {
-            read_all(out->read.get(), outcome.out);
+            read_output(out->read.get(), started->process.get(), outcome, max_output);
         } else {
             // This thread keeps the ticks; the output gets a reader of its own.
-            std::jthread output_reader([&] { read_all(out->read.get(), outcome.out); });
+            std::jthread output_reader(
+                [&] { read_output(out->read.get(), started->process.get(), outcome, max_output); });
             const auto wait_ms = static_cast<DWORD>(while_waiting.interval.count());
             while (::WaitForSingleObject(started->process.get(), wait_ms) == WAIT_TIMEOUT) {
                 if (while_waiting.tick() == ChildWait::stop_child) {

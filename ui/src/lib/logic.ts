@@ -149,7 +149,8 @@ export function loaderState(local: LocalState | null): LoaderState {
   if (!bepinex) return 'missing';
   if (bepinex.ok) return 'ready';
   const filesOk = bepinex.winhttp === true && bepinex.core === true && bepinex.doorstop_enabled !== false;
-  return filesOk && bepinex.proton?.override === 'missing' ? 'proton' : 'missing';
+  const override = bepinex.proton?.override;
+  return filesOk && (override === 'missing' || override === 'unclear') ? 'proton' : 'missing';
 }
 
 const LOADER_TITLES: Record<LoaderState, string> = {

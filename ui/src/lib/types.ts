@@ -12,7 +12,8 @@ export interface InstalledMod {
 
 // Where Wine under Proton is told to load the game's winhttp.dll, the proxy
 // that starts BepInEx.
-export type WinhttpOverride = 'prefix' | 'launch_options' | 'missing';
+// unclear: the launch options have the shell run something to decide.
+export type WinhttpOverride = 'prefix' | 'launch_options' | 'unclear' | 'missing';
 
 export interface ProtonStatus {
   override: WinhttpOverride;
@@ -48,7 +49,8 @@ export interface LoadedPlugin {
 
 // The game's last start as BepInEx's log tells it.
 export interface LastRun {
-  log_time: string;
+  // null when the log's time is beyond what the clock can hold.
+  log_time: string | null;
   bepinex_version: string | null;
   mod_loaded: boolean;
   plugins: LoadedPlugin[];

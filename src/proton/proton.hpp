@@ -19,7 +19,9 @@ class AppHandle;
 // launch options.
 
 // Where the override that makes Wine prefer the game's winhttp.dll was found.
-enum class WinhttpOverride { Prefix, LaunchOptions, Missing };
+// Unclear: the prefix does not have it, and the launch options have the
+// shell run something to decide, so whether they set it is not known.
+enum class WinhttpOverride { Prefix, LaunchOptions, Unclear, Missing };
 
 struct ProtonStatus {
     WinhttpOverride winhttp_override = WinhttpOverride::Missing;
@@ -27,7 +29,10 @@ struct ProtonStatus {
     bool prefix_exists = false;
     std::filesystem::path prefix;
 
-    bool override_in_effect() const { return winhttp_override != WinhttpOverride::Missing; }
+    bool override_in_effect() const
+    {
+        return winhttp_override == WinhttpOverride::Prefix || winhttp_override == WinhttpOverride::LaunchOptions;
+    }
     Json to_json() const;
 };
 
@@ -41,17 +46,12 @@ struct ProtonFix {
 // The text players put in the game's Steam launch options instead.
 inline constexpr std::string_view proton_launch_options = "WINEDLLOVERRIDES=\"winhttp=n,b\" %command%";
 
-// Where Proton keeps the game's Wine prefix: steamapps/compatdata/<app id>/pfx
-// of the Steam library that holds the game. Empty where the game does not run
-// through Proton here: on Windows, and for a game folder outside any library.
-std::optional<std::filesystem::path> proton_prefix(const std::filesystem::path& game_dir);
-
-// The Proton side of the loader's health, read afresh; empty where
-// `proton_prefix` is. Never fails: what cannot be read counts as absent.
-// Wine's decision is followed: the game's WINEDLLOVERRIDES from its launch
-// options comes before the prefix, and any Steam account under the
-// machine's Steam roots may be the one that plays.
-std::optional<ProtonStatus> proton_status(const std::filesystem::path& game_dir);
+// The Proton side of the loader's health in the game's prefix, read afresh.
+// Never fails: what cannot be read counts as absent. Wine's decision is
+// followed: the game's WINEDLLOVERRIDES from its launch options comes before
+// the prefix, and any Steam account under the machine's Steam roots may be
+// the one that plays.
+ProtonStatus proton_status_in(const std::filesystem::path& prefix);
 
 // Sets winhttp to "native,builtin" in the prefix's user.reg, changing nothing
 // when the prefix already prefers the native DLL. Refused while a Wine
@@ -61,6 +61,6 @@ std::optional<ProtonStatus> proton_status(const std::filesystem::path& game_dir)
 // rights. The file is replaced atomically; the first change keeps the
 // original beside it, and the fix does not go on without that copy.
 // Steam's own files are never written: Steam rewrites them when it exits.
-std::expected<ProtonFix, CommandError> fix_proton(AppHandle& app, const std::filesystem::path& game_dir);
+std::expected<ProtonFix, CommandError> fix_proton_prefix(AppHandle& app, const std::filesystem::path& prefix);
 
 }

@@ -1,4 +1,4 @@
-#include "game/wine_registry.hpp"
+#include "proton/wine_registry.hpp"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "game/proton.hpp"
+#include "proton/proton.hpp"
 
 #include <array>
 #include <chrono>
@@ -8,13 +8,13 @@
 #include "commands/progress_log.hpp"
 #include "commands/write_atomic.hpp"
 #include "errors/try.hpp"
-#include "game/game_location.hpp"
-#include "game/launch_options.hpp"
-#include "game/wine_overrides.hpp"
 #include "platform/fs.hpp"
 #include "platform/input_file.hpp"
 #include "platform/wine_host.hpp"
+#include "proton/launch_options.hpp"
+#include "proton/wine_overrides.hpp"
 #include "steam/discovery.hpp"
+#include "steam/game_app.hpp"
 #include "steam/kv.hpp"
 #include "steam/steam_sources.hpp"
 #include "text/text.hpp"
@@ -35,6 +35,7 @@ std::string_view override_name(WinhttpOverride found)
     switch (found) {
     case WinhttpOverride::Prefix: return "prefix";
     case WinhttpOverride::LaunchOptions: return "launch_options";
+    case WinhttpOverride::Unclear: return "unclear";
     case WinhttpOverride::Missing: return "missing";
     }
     return "missing";
@@ -74,9 +75,12 @@ bool registry_prefers_native_winhttp(std::string_view registry_text)
     return order && prefers_native(*order);
 }
 
+using AccountOverrides = std::expected<std::optional<std::string>, LaunchOptionsUnclear>;
+
 // The WINEDLLOVERRIDES that an account's launch options give the game;
-// empty when they give none or cannot be read.
-std::optional<std::string> account_overrides(const fs::path& localconfig)
+// empty when they give none or cannot be read, unclear when only running
+// the shell would tell.
+AccountOverrides account_overrides(const fs::path& localconfig)
 {
     if (!is_file(localconfig))
         return std::nullopt;
@@ -131,14 +135,20 @@ std::vector<fs::path> account_configs(const std::vector<fs::path>& steam_roots)
 // plays; with none, the prefix alone decides.
 WinhttpOverride winhttp_override(const DllOverridesInRegistry& registry, const std::vector<fs::path>& accounts)
 {
-    auto decided = [&](const std::optional<std::string>& overrides) {
-        const WineLoadOrder order = wine_load_order(registry, overrides, winhttp);
+    auto decided = [&](const AccountOverrides& overrides) {
+        if (!overrides) {
+            // The prefix's own answer is all that can be told; the launch
+            // options most likely leave winhttp to it.
+            const WineLoadOrder order = wine_load_order(registry, std::nullopt, winhttp);
+            return order.prefers_native() ? WinhttpOverride::Prefix : WinhttpOverride::Unclear;
+        }
+        const WineLoadOrder order = wine_load_order(registry, *overrides, winhttp);
         if (!order.prefers_native())
             return WinhttpOverride::Missing;
         return order.source == LoadOrderSource::Registry ? WinhttpOverride::Prefix : WinhttpOverride::LaunchOptions;
     };
     if (accounts.empty())
-        return decided(std::nullopt);
+        return decided(AccountOverrides(std::nullopt));
     WinhttpOverride found = WinhttpOverride::Missing;
     for (const auto& localconfig : accounts) {
         const WinhttpOverride account = decided(account_overrides(localconfig));
@@ -146,7 +156,8 @@ WinhttpOverride winhttp_override(const DllOverridesInRegistry& registry, const s
         // need not be read.
         if (account == WinhttpOverride::Prefix)
             return account;
-        if (account == WinhttpOverride::LaunchOptions)
+        if (account == WinhttpOverride::LaunchOptions
+            || (account == WinhttpOverride::Unclear && found == WinhttpOverride::Missing))
             found = account;
     }
     return found;
@@ -231,33 +242,14 @@ Json ProtonFix::to_json() const
     return j;
 }
 
-std::optional<fs::path> proton_prefix(const fs::path& game_dir)
+ProtonStatus proton_status_in(const fs::path& prefix)
 {
-    if (!platform::windows_programs_run_through_wine())
-        return std::nullopt;
-    auto location = locate_from_folder(game_dir);
-    if (!location || !location->library_path)
-        return std::nullopt;
-    auto steamapps = find_steamapps(*location->library_path);
-    if (!steamapps)
-        return std::nullopt;
-    return *steamapps / "compatdata" / std::to_string(GAME_APP_ID) / "pfx";
+    return proton_status_of(prefix, normalize_dirs(steam_root_candidates()));
 }
 
-std::optional<ProtonStatus> proton_status(const fs::path& game_dir)
+std::expected<ProtonFix, CommandError> fix_proton_prefix(AppHandle& app, const fs::path& prefix)
 {
-    auto prefix = proton_prefix(game_dir);
-    if (!prefix)
-        return std::nullopt;
-    return proton_status_of(*prefix, normalize_dirs(steam_root_candidates()));
-}
-
-std::expected<ProtonFix, CommandError> fix_proton(AppHandle& app, const fs::path& game_dir)
-{
-    auto prefix = proton_prefix(game_dir);
-    if (!prefix)
-        return std::unexpected(CommandError::invalid_input("Graveyard Keeper 2 does not run through Proton here"));
-    const fs::path user_reg = *prefix / "user.reg";
+    const fs::path user_reg = prefix / "user.reg";
     if (!is_file(user_reg))
         return std::unexpected(CommandError::proton_override(
             "the game has no Proton prefix yet; start Graveyard Keeper 2 once through Steam, then try again, or set "
@@ -266,7 +258,7 @@ std::expected<ProtonFix, CommandError> fix_proton(AppHandle& app, const fs::path
 
     // A Wine server still serving the prefix would write its registry back
     // when it ends. While the hold lasts none can start.
-    auto hold = platform::hold_wine_prefix(*prefix);
+    auto hold = platform::hold_wine_prefix(prefix);
     if (!hold)
         return std::unexpected(wine_server_running());
 

@@ -25,10 +25,15 @@ struct LogFindings {
     std::optional<std::string> bepinex_version;
     // Both co-op plug-ins were loaded and neither had a load error.
     bool mod_loaded = false;
+    // The chainloader said its start-up was complete: every plug-in it
+    // would load has been loaded or has failed.
+    bool startup_complete = false;
     std::vector<LoadedPlugin> plugins;
     // Error and fatal lines about loading the co-op plug-ins and the co-op
-    // plug-ins' own errors, oldest first, each line whole but cut at a
-    // readable length, repeats left out, at most a few.
+    // plug-ins' own errors in the latest start, oldest first, each line whole
+    // but cut at a readable length, repeats left out. At most
+    // max_log_errors: the start's first error, which usually caused the
+    // rest, and its latest ones.
     std::vector<std::string> errors;
     // The loader's own lines up to the end of the chainloader's start-up,
     // for the support report; as many as a report can hold.
@@ -55,6 +60,12 @@ struct LogPieces {
     bool tail_starts_a_line = false;
 };
 
+// Findings of the latest start in the pieces: each start's banner begins
+// the findings anew.
 LogFindings scan_bepinex_log(const LogPieces& pieces);
+
+// Whether the line (without its line break) is the banner that BepInEx
+// writes first at every start.
+bool is_start_banner(std::string_view line);
 
 }

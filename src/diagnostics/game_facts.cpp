@@ -1,4 +1,4 @@
-#include "game/game_facts.hpp"
+#include "diagnostics/game_facts.hpp"
 
 namespace hm {
 
@@ -13,6 +13,8 @@ GameFacts read_game_facts(const GameLocation& location, const std::filesystem::p
     facts.running = is_game_running();
     facts.extra_plugins = scan_extra_plugins(game_dir);
     facts.last_run = read_last_run(game_dir);
+    if (facts.last_run)
+        facts.last_run->still_starting = facts.running && !facts.last_run->findings.startup_complete;
     return facts;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +22,15 @@ namespace hm {
 // whose exports stay there. Options without %command% are passed to the
 // game as arguments and set nothing. Steam's own environment is taken to
 // lack the variable.
-std::optional<std::string> launch_options_env(std::string_view launch_options, std::string_view name);
+//
+// Where the shell would have to run something to know the value (a command
+// substitution, a ${...} form other than ${NAME}, eval or source, or
+// subshells nested deeper than max_subshell_depth), the options cannot be
+// read with certainty: the answer is `LaunchOptionsUnclear`.
+struct LaunchOptionsUnclear { };
+inline constexpr std::size_t max_subshell_depth = 32;
+
+std::expected<std::optional<std::string>, LaunchOptionsUnclear> launch_options_env(std::string_view launch_options,
+    std::string_view name);
 
 }

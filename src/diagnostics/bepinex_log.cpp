@@ -1,8 +1,9 @@
-#include "game/bepinex_log.hpp"
+#include "diagnostics/bepinex_log.hpp"
 
 #include <algorithm>
 #include <array>
 
+#include "text/single_line.hpp"
 #include "text/text.hpp"
 
 namespace hm {
@@ -105,24 +106,10 @@ std::optional<std::size_t> coop_index(std::string_view name)
     return std::nullopt;
 }
 
-// The line as text for the page and the report: invalid bytes replaced, and
-// cut after max_log_line_length characters.
-std::string readable_line(std::string_view line)
-{
-    std::string text = text::utf8_lossy(line);
-    std::size_t characters = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        // Counting lead bytes counts characters in valid UTF-8.
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
-            continue;
-        if (characters == max_log_line_length) {
-            text.resize(i);
-            return text + "\xE2\x80\xA6";
-        }
-        ++characters;
-    }
-    return text;
-}
+// The line as text for the page and the report: one line whatever bytes a
+// plug-in wrote (invalid UTF-8, control and bidirectional characters
+// replaced), cut after max_log_line_length characters.
+std::string readable_line(std::string_view line) { return text::single_line(line, max_log_line_length); }
 
 // "BepInEx 5.4.23.2 - GraveyardKeeper2 (date)": the first line of every
 // start. Older builds leave out the date, some add a word after the number.
@@ -224,8 +211,10 @@ private:
         }
         if (!m_startup_done && m_found.startup_lines.size() < max_startup_lines)
             m_found.startup_lines.push_back(readable_line(entry.line));
-        if (text::trim_unicode(entry.message) == startup_complete)
+        if (text::trim_unicode(entry.message) == startup_complete) {
             m_startup_done = true;
+            m_found.startup_complete = true;
+        }
         if (auto plugin = loading_line(entry.message)) {
             if (auto coop = coop_index(plugin->name))
                 m_loaded[*coop] = true;
@@ -250,13 +239,18 @@ private:
             keep_error(entry.line);
     }
 
+    // The first error stays: it is usually the cause of those after it.
+    // After it the latest are kept, since they tell the state the game
+    // ended in.
     void keep_error(std::string_view line)
     {
-        if (m_found.errors.size() >= max_log_errors)
-            return;
         std::string text = readable_line(line);
-        if (std::ranges::find(m_found.errors, text) == m_found.errors.end())
-            m_found.errors.push_back(std::move(text));
+        auto& errors = m_found.errors;
+        if (std::ranges::find(errors, text) != errors.end())
+            return;
+        if (errors.size() == max_log_errors)
+            errors.erase(errors.begin() + 1);
+        errors.push_back(std::move(text));
     }
 
     LogFindings m_found;
@@ -268,6 +262,12 @@ private:
     bool m_pending_mentions_coop = false;
 };
 
+}
+
+bool is_start_banner(std::string_view line)
+{
+    auto entry = parse_entry(line);
+    return entry && text::iequals_ascii(entry->source, loader_source) && is_banner(entry->message);
 }
 
 LogFindings scan_bepinex_log(const LogPieces& pieces)

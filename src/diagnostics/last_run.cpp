@@ -1,4 +1,4 @@
-#include "game/last_run.hpp"
+#include "diagnostics/last_run.hpp"
 
 #include <array>
 #include <cstdio>
@@ -36,15 +36,67 @@ struct ReadLog {
     LogPieces pieces;
 };
 
-ReadLog read_log(platform::InputFile& file, std::uint64_t size)
+// Where the latest start's banner line begins, looking backwards from the
+// end at most log_search_bytes; empty when none is found that close to the
+// end. The file is read a piece at a time, never whole.
+std::optional<std::uint64_t> latest_start(platform::InputFile& file, std::uint64_t size)
+{
+    constexpr std::size_t piece_bytes = 1024 * 1024;
+    // A banner is one short line; the start of a longer line carried from
+    // one piece to the one before it cannot be one.
+    constexpr std::size_t longest_banner = 4096;
+    std::uint64_t begin = size;
+    // The part of the later piece before its first line break: the end of
+    // a line that begins in this piece.
+    std::string carried;
+    while (begin > 0 && size - begin < log_search_bytes) {
+        const std::uint64_t piece_begin = begin > piece_bytes ? begin - piece_bytes : 0;
+        std::string text = read_piece(file, piece_begin, static_cast<std::size_t>(begin - piece_begin));
+        if (text.size() != begin - piece_begin)
+            return std::nullopt; // the file shrank: a new start is rewriting it
+        text += carried;
+        // Lines from the last to the first; the piece's first line is whole
+        // only at the file's start.
+        std::size_t line_end = text.size();
+        for (;;) {
+            const std::size_t newline = line_end == 0 ? std::string::npos : text.rfind('\n', line_end - 1);
+            if (newline == std::string::npos)
+                break;
+            std::string_view line = std::string_view(text).substr(newline + 1, line_end - newline - 1);
+            if (line.ends_with('\r'))
+                line.remove_suffix(1);
+            if (line.size() <= longest_banner && is_start_banner(line))
+                return piece_begin + newline + 1;
+            line_end = newline;
+        }
+        const std::string_view first_line = std::string_view(text).substr(0, line_end);
+        if (piece_begin == 0) {
+            std::string_view line = first_line;
+            if (line.ends_with('\r'))
+                line.remove_suffix(1);
+            constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+            if (line.starts_with(byte_order_mark))
+                line.remove_prefix(byte_order_mark.size());
+            if (is_start_banner(line))
+                return 0;
+        }
+        carried = first_line.size() <= longest_banner ? std::string(first_line) : std::string();
+        begin = piece_begin;
+    }
+    return std::nullopt;
+}
+
+// The log from `from` on: whole when short, else its first and last pieces.
+ReadLog read_log(platform::InputFile& file, std::uint64_t from, std::uint64_t size)
 {
     ReadLog log;
-    if (size <= log_head_bytes + log_tail_bytes) {
-        log.head = read_piece(file, 0, static_cast<std::size_t>(size));
+    const std::uint64_t length = size - from;
+    if (length <= log_head_bytes + log_tail_bytes) {
+        log.head = read_piece(file, from, static_cast<std::size_t>(length));
         log.pieces = LogPieces { .head = log.head };
         return log;
     }
-    log.head = read_piece(file, 0, log_head_bytes);
+    log.head = read_piece(file, from, log_head_bytes);
     // One byte more than the tail: whether it ends a line tells whether the
     // tail's first line is whole.
     log.tail = read_piece(file, size - log_tail_bytes - 1, log_tail_bytes + 1);
@@ -54,6 +106,16 @@ ReadLog read_log(platform::InputFile& file, std::uint64_t size)
         .tail = std::string_view(log.tail).substr(log.tail.empty() ? 0 : 1),
         .tail_starts_a_line = starts_a_line };
     return log;
+}
+
+// BepInEx set to append adds each start to the same log: the findings come
+// from the latest start. Past the search's reach they come from the log's
+// beginning on, as for a log that holds one long session.
+ReadLog read_latest_start(platform::InputFile& file, std::uint64_t size)
+{
+    if (size <= log_head_bytes + log_tail_bytes)
+        return read_log(file, 0, size); // every start in it is read
+    return read_log(file, latest_start(file, size).value_or(0), size);
 }
 
 std::optional<std::chrono::system_clock::time_point> modified_time(const fs::path& path)
@@ -82,9 +144,9 @@ std::optional<std::chrono::system_clock::time_point> mod_install_time(const fs::
 Json LastRun::to_json() const
 {
     Json j = Json::object();
-    j["log_time"] = iso8601_utc(log_time);
+    j["log_time"] = log_time ? Json(iso8601_utc(*log_time)) : Json(nullptr);
     j["bepinex_version"] = findings.bepinex_version ? Json(*findings.bepinex_version) : Json(nullptr);
-    j["mod_loaded"] = findings.mod_loaded;
+    j["mod_loaded"] = still_starting ? Json(nullptr) : Json(findings.mod_loaded);
     Json plugins = Json::array();
     for (const auto& plugin : findings.plugins) {
         Json p = Json::object();
@@ -111,19 +173,19 @@ std::optional<LastRun> read_last_run(const fs::path& game_dir)
     // log is read once more.
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto size = file->size();
-        auto modified = file->modified();
-        if (!size || !modified)
+        if (!size)
             return std::nullopt;
-        ReadLog log = read_log(*file, *size);
+        auto modified = file->modified();
+        ReadLog log = read_latest_start(*file, *size);
         auto size_after = file->size();
         if (attempt == 0 && size_after && *size_after < *size)
             continue;
-        run.log_time = *modified;
+        run.log_time = modified ? std::optional(*modified) : std::nullopt;
         run.findings = scan_bepinex_log(log.pieces);
         break;
     }
-    if (auto installed = mod_install_time(game_dir))
-        run.before_install = run.log_time < *installed;
+    if (auto installed = mod_install_time(game_dir); installed && run.log_time)
+        run.before_install = *run.log_time < *installed;
     return run;
 }
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "commands/service_config.hpp"
+#include "diagnostics/game_facts.hpp"
 #include "errors/command_error.hpp"
-#include "game/game_facts.hpp"
 #include "service/latest_mod.hpp"
 #include "service/server_status.hpp"
 
@@ -43,8 +43,11 @@ struct PersonalNames {
 PersonalNames this_users_names();
 
 // The text with the home folder written as "~" (also as Wine shows a Linux
-// home, Z:\home\name) and any path component that is the user's name as
-// "<user>". Letter case is ignored, as Windows and Wine paths ignore it.
+// home, Z:\home\name, and as a file:// address writes it), the user's
+// name as "<user>" where a path component names a user (/home/<name>,
+// C:\Users\<name>, its 8.3 short form or its percent-encoded form among
+// them) and e-mail addresses as "<e-mail>". Letter case is ignored, as
+// Windows and Wine paths ignore it.
 std::string hide_personal_names(std::string_view text, const PersonalNames& names);
 
 }

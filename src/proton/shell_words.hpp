@@ -24,6 +24,11 @@ struct ShellWord {
     // The length of NAME when the word starts with an unquoted NAME=, which
     // makes it an assignment to the shell; 0 otherwise.
     std::size_t assigned_name_length = 0;
+    // The word holds a command substitution ($(...) or `...`) or a ${...}
+    // other than ${NAME}: what it becomes is only known by running the
+    // shell, and the pieces after that point are not read as the shell
+    // would read them.
+    bool needs_the_shell = false;
 };
 
 enum class ShellTokenKind {

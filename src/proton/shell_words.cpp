@@ -1,4 +1,4 @@
-#include "game/shell_words.hpp"
+#include "proton/shell_words.hpp"
 
 namespace hm {
 
@@ -89,6 +89,11 @@ public:
             case '$':
                 dollar();
                 break;
+            case '`':
+                needs_the_shell();
+                literal(c, false);
+                ++m_pos;
+                break;
             default:
                 literal(c, false);
                 ++m_pos;
@@ -170,12 +175,20 @@ private:
         m_in_word = true;
     }
 
+    void needs_the_shell()
+    {
+        m_word.needs_the_shell = true;
+        m_in_word = true;
+    }
+
     // $NAME, ${NAME} and the shell's special parameters; any other "$"
-    // stays as written.
+    // stays as written. $(...) and other ${...} forms mark the word.
     void dollar()
     {
         const std::size_t start = m_pos;
         ++m_pos;
+        if (m_pos < m_text.size() && m_text[m_pos] == '(')
+            needs_the_shell();
         if (m_pos < m_text.size() && is_name_start(m_text[m_pos])) {
             std::size_t end = m_pos;
             while (end < m_text.size() && is_name_char(m_text[end]))
@@ -191,6 +204,7 @@ private:
                 m_pos = close + 1;
                 return;
             }
+            needs_the_shell();
         }
         constexpr std::string_view special_parameters = "0123456789@*#?-$!";
         if (m_pos < m_text.size() && special_parameters.find(m_text[m_pos]) != std::string_view::npos) {
@@ -233,6 +247,8 @@ private:
                 m_name_so_far = false;
                 continue;
             }
+            if (c == '`')
+                needs_the_shell();
             append_text(std::string_view(&c, 1));
             ++m_pos;
         }

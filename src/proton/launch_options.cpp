@@ -1,9 +1,10 @@
-#include "game/launch_options.hpp"
+#include "proton/launch_options.hpp"
 
+#include <functional>
 #include <map>
 #include <vector>
 
-#include "game/shell_words.hpp"
+#include "proton/shell_words.hpp"
 
 namespace hm {
 
@@ -67,9 +68,26 @@ std::pair<std::string, std::string> split_assignment(const std::string& text, st
     return { text.substr(0, name_length), text.substr(name_length + 1) };
 }
 
+// Called with a variable's name before it changes.
+using BeforeChange = std::function<void(const std::string&)>;
+
+// Commands that have the shell run text it makes up as it goes.
+bool runs_made_up_text(std::string_view command) { return command == "eval" || command == "source" || command == "."; }
+
+// The command word of a simple command: the first word after its
+// assignments, or nothing.
+const Expanded* command_word(const std::vector<Expanded>& words)
+{
+    for (const auto& word : words) {
+        if (word.assigned_name_length == 0)
+            return &word;
+    }
+    return nullptr;
+}
+
 // What a command run in this shell does to its variables: bare assignments,
 // export and unset. Any other command runs as its own process.
-void run_in_shell(const std::vector<Expanded>& words, Variables& variables)
+void run_in_shell(const std::vector<Expanded>& words, Variables& variables, const BeforeChange& before_change)
 {
     std::size_t i = 0;
     while (i < words.size() && words[i].assigned_name_length > 0)
@@ -77,6 +95,7 @@ void run_in_shell(const std::vector<Expanded>& words, Variables& variables)
     if (i == words.size()) {
         for (const auto& word : words) {
             auto [name, value] = split_assignment(word.text, word.assigned_name_length);
+            before_change(name);
             variables[name].value = std::move(value);
         }
         return;
@@ -94,6 +113,7 @@ void run_in_shell(const std::vector<Expanded>& words, Variables& variables)
             std::string name = argument.substr(0, equals);
             if (!is_shell_name(name))
                 continue;
+            before_change(name);
             Variable& variable = variables[name];
             if (equals != std::string::npos)
                 variable.value = argument.substr(equals + 1);
@@ -101,8 +121,10 @@ void run_in_shell(const std::vector<Expanded>& words, Variables& variables)
         }
     } else if (command == "unset") {
         for (++i; i < words.size(); ++i) {
-            if (!words[i].text.starts_with('-'))
+            if (!words[i].text.starts_with('-')) {
+                before_change(words[i].text);
                 variables.erase(words[i].text);
+            }
         }
     }
 }
@@ -229,21 +251,34 @@ std::optional<Variables> game_environment(const std::vector<Expanded>& words, co
 
 }
 
-std::optional<std::string> launch_options_env(std::string_view launch_options, std::string_view name)
+std::expected<std::optional<std::string>, LaunchOptionsUnclear> launch_options_env(std::string_view launch_options,
+    std::string_view name)
 {
     std::size_t placeholder = launch_options.find(command_placeholder);
     if (placeholder == std::string_view::npos)
         return std::nullopt;
 
-    // The shell's variables, one set per subshell level.
-    std::vector<Variables> shells(1);
+    Variables variables;
+    // For each open subshell, the variables it changed as they were before:
+    // put back when it closes, so no subshell copies them all.
+    std::vector<std::map<std::string, std::optional<Variable>, std::less<>>> saved;
+    const BeforeChange before_change = [&](const std::string& changed) {
+        if (saved.empty() || saved.back().contains(changed))
+            return;
+        auto found = variables.find(changed);
+        saved.back().emplace(changed, found == variables.end() ? std::nullopt : std::optional(found->second));
+    };
     std::vector<ShellWord> command;
     // A command before or after "|", or before "&", runs in a subshell.
     bool in_pipeline = false;
+    bool unclear = false;
     auto finish_command = [&](ShellTokenKind ending) {
         const bool subshell = in_pipeline || ending == ShellTokenKind::Pipe || ending == ShellTokenKind::Background;
-        if (!subshell)
-            run_in_shell(expand_command(command, shells.back()), shells.back());
+        std::vector<Expanded> words = expand_command(command, variables);
+        if (const Expanded* word = command_word(words); word && runs_made_up_text(word->text))
+            unclear = true;
+        else if (!subshell)
+            run_in_shell(words, variables, before_change);
         command.clear();
         in_pipeline = ending == ShellTokenKind::Pipe;
     };
@@ -251,6 +286,8 @@ std::optional<std::string> launch_options_env(std::string_view launch_options, s
     for (ShellToken& token : shell_tokens(launch_options.substr(0, placeholder))) {
         switch (token.kind) {
         case ShellTokenKind::Word:
+            if (token.word.needs_the_shell)
+                return std::unexpected(LaunchOptionsUnclear {});
             command.push_back(std::move(token.word));
             break;
         case ShellTokenKind::Sequence:
@@ -260,17 +297,31 @@ std::optional<std::string> launch_options_env(std::string_view launch_options, s
             break;
         case ShellTokenKind::OpenSubshell:
             finish_command(ShellTokenKind::Sequence);
-            shells.push_back(shells.back());
+            if (saved.size() == max_subshell_depth)
+                return std::unexpected(LaunchOptionsUnclear {});
+            saved.emplace_back();
             break;
         case ShellTokenKind::CloseSubshell:
             finish_command(ShellTokenKind::Sequence);
-            if (shells.size() > 1)
-                shells.pop_back();
+            if (!saved.empty()) {
+                for (auto& [changed, before] : saved.back()) {
+                    if (before)
+                        variables[changed] = std::move(*before);
+                    else
+                        variables.erase(changed);
+                }
+                saved.pop_back();
+            }
             break;
         }
+        if (unclear)
+            return std::unexpected(LaunchOptionsUnclear {});
     }
 
-    auto environment = game_environment(expand_command(command, shells.back()), shells.back());
+    const std::vector<Expanded> words = expand_command(command, variables);
+    if (const Expanded* word = command_word(words); word && runs_made_up_text(word->text))
+        return std::unexpected(LaunchOptionsUnclear {});
+    auto environment = game_environment(words, variables);
     if (!environment)
         return std::nullopt;
     auto found = environment->find(name);

@@ -1,6 +1,6 @@
-#include "game/wine_overrides.hpp"
+#include "proton/wine_overrides.hpp"
 
-#include "game/game_location.hpp"
+#include "steam/game_app.hpp"
 #include "text/text.hpp"
 
 namespace hm {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/last_run.hpp"
 #include "game/game_location.hpp"
 #include "game/inspection.hpp"
-#include "game/last_run.hpp"
 
 namespace hm {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "game/wine_registry.hpp"
+#include "proton/wine_registry.hpp"
 
 namespace hm {
 

@@ -110,6 +110,9 @@ cp -- "$windows_build/installer/payload/HollowmereCompanion.exe" "$dist/"
 
 deb_name=hollowmere-companion_${version}_amd64.deb
 bash scripts/make-deb.sh "$linux_build" "$version" "$dist/$deb_name"
+say "lintian on the package:"
+lintian --fail-on error "$dist/$deb_name" | sed 's/^/  /' >&2 \
+  || die "lintian found errors in the package"
 # The package's program is the file the Linux self-update downloads: the
 # package says it was installed by the package manager with a file of its
 # own, not with different bytes.

@@ -1,0 +1,239 @@
+#!/usr/bin/env bash
+# Tests the release as a maker and a player meet it:
+#  1. scripts/check-reproducible.sh: two unsigned releases from two clones
+#     are byte for byte the same (each also passed lintian); the records and
+#     checksums describe the files; a dirty tree and a wrong version are
+#     refused;
+#  2. in the first clone, releases signed with a throwaway CA's certificate,
+#     once from a .p12 and once from a SoftHSM2 token, time-stamped by a
+#     loopback authority: the exe, the installer, the uninstaller the build
+#     kept and the one the installer writes when run silently under Wine
+#     verify against that CA with their time stamps; a changed byte fails;
+#  3. the Debian package is installed with apt into a fresh Debian 12 root
+#     (debootstrap minbase in a chroot) and its program opens its window
+#     under Xvfb there.
+# Everything it makes is under build/ and removed at the end; the Debian
+# root's packages stay cached in build/release-test/ for the next run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+source scripts/release-test-keys.sh
+
+bash scripts/setup.sh
+version=$(scripts/project-version.sh)
+cache=$root/build/release-test
+work=$cache/run
+rm -rf -- "$work"
+mkdir -p -- "$work"
+mounted=()
+TSA_PID=""
+WINE_PREFIX_DIR=""
+cleanup() {
+  local i
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
+    umount -l -- "${mounted[i]}" 2>/dev/null || true
+  done
+  [[ -n $TSA_PID ]] && kill "$TSA_PID" 2>/dev/null || true
+  if [[ -n $WINE_PREFIX_DIR ]]; then
+    WINEPREFIX=$WINE_PREFIX_DIR wineserver -k 2>/dev/null || true
+  fi
+  rm -rf -- "$work" "$root/build/reproducible"
+}
+trap cleanup EXIT
+
+failed=()
+passed=0
+step() { echo "test-release: $*" >&2; }
+check() { # check WHAT COMMAND...
+  local what=$1
+  shift
+  if "$@"; then
+    step "ok: $what"
+    passed=$((passed + 1))
+  else
+    step "FAILED: $what"
+    failed+=("$what")
+  fi
+}
+
+# ---- 1. reproducible --------------------------------------------------------
+start=$SECONDS
+check "two releases from two clones are the same" scripts/check-reproducible.sh --keep
+step "reproducibility check took $((SECONDS - start)) s"
+clone=$root/build/reproducible/first
+[[ -x $clone/scripts/release.sh ]] || { step "no clone to go on with"; exit 1; }
+dist=$clone/dist/$version
+
+check "the checksums list the four files" \
+  bash -c "cd '$dist' && sha256sum --check --quiet SHA256SUMS && [[ \$(wc -l <SHA256SUMS) == 4 ]]"
+check "the self-update records describe their files" python3 - "$dist" <<'EOF'
+import hashlib, json, os, sys
+d = sys.argv[1]
+for record, name in (("latest.json", "HollowmereCompanion.exe"), ("linux-latest.json", "hollowmere-companion")):
+    r = json.load(open(os.path.join(d, record)))
+    data = open(os.path.join(d, name), "rb").read()
+    assert list(r) == ["version", "size", "sha256", "file"], r
+    assert r["size"] == len(data) and r["sha256"] == hashlib.sha256(data).hexdigest(), record
+    assert r["file"].endswith("/" + name), r
+EOF
+
+check "a version that is not the project's is refused" bash -c "! '$clone/scripts/release.sh' 9.9.9 2>/dev/null"
+echo "not committed" >"$clone/stray-file"
+check "a work tree with changes is refused" bash -c "! '$clone/scripts/release.sh' 2>/dev/null"
+rm -f -- "$clone/stray-file"
+
+# ---- 2. signed --------------------------------------------------------------
+keys=$work/keys
+make_test_keys "$keys"
+start_test_tsa "$keys"
+make_test_token "$keys"
+
+tamper() { # tamper FILE OUT: one byte of the signed content changed
+  python3 -c 'import sys; b = bytearray(open(sys.argv[1], "rb").read()); b[0x200] ^= 1; open(sys.argv[2], "wb").write(b)' "$1" "$2"
+}
+
+# The uninstaller the installer writes: the installer runs silently in a
+# Wine prefix of its own, into a folder of the test's.
+installed_uninstaller() { # installed_uninstaller INSTALLER OUT
+  local prefix=$work/wine-prefix
+  WINE_PREFIX_DIR=$prefix
+  rm -rf -- "$prefix"
+  mkdir -p -- "$prefix"
+  local wine_env=(WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
+  env "${wine_env[@]}" wineboot --init >/dev/null 2>&1 || return 1
+  env "${wine_env[@]}" wine "$1" /S '/D=C:\HollowmereTest' >/dev/null 2>&1 || true
+  WINEPREFIX=$prefix wineserver -w 2>/dev/null || true
+  cp -- "$prefix/drive_c/HollowmereTest/uninstall.exe" "$2"
+}
+
+signed_release() { # signed_release NAME ENV...
+  local name=$1 out=$work/$1
+  shift
+  mkdir -p -- "$out"
+  step "making a release signed with $name"
+  if ! env "$@" HOLLOWMERE_TIMESTAMP_URL="$TSA_URL" "$clone/scripts/release.sh" >"$out/release.log" 2>&1; then
+    tail -n 30 "$out/release.log" >&2
+    return 1
+  fi
+  grep -q "signed with" "$out/release.log" || return 1
+  if grep -qF -- "$(cat "$keys/p12.password")" "$out/release.log" \
+    || grep -rqF -- "$(cat "$keys/p12.password")" "$clone/build/release-dist/windows/CMakeCache.txt"; then
+    step "the password appears in the log or the build"
+    return 1
+  fi
+  local ok=0
+  verify_signed "$clone/dist/$version/HollowmereCompanion.exe" "$keys/ca.crt" || ok=1
+  verify_signed "$clone/dist/$version/HollowmereCompanion-Setup-$version.exe" "$keys/ca.crt" || ok=1
+  verify_signed "$clone/build/release-dist/windows/installer/uninstall.exe" "$keys/ca.crt" || ok=1
+  # Microsoft's loader keeps Microsoft's signature only.
+  if osslsigncode verify -in "$clone/build/release-dist/windows/installer/payload/WebView2Loader.dll" -CAfile "$keys/ca.crt" >/dev/null 2>&1; then
+    step "WebView2Loader.dll was signed with our key"
+    ok=1
+  fi
+  tamper "$clone/dist/$version/HollowmereCompanion.exe" "$out/tampered.exe"
+  if verify_signed "$out/tampered.exe" "$keys/ca.crt" 2>/dev/null; then
+    step "a changed byte still verified"
+    ok=1
+  fi
+  if command -v wine >/dev/null; then
+    if installed_uninstaller "$clone/dist/$version/HollowmereCompanion-Setup-$version.exe" "$out/uninstall.exe"; then
+      verify_signed "$out/uninstall.exe" "$keys/ca.crt" || ok=1
+    else
+      step "the installer wrote no uninstaller under Wine"
+      ok=1
+    fi
+  fi
+  return $ok
+}
+
+check "a release signed from a .p12 verifies" signed_release p12 \
+  HOLLOWMERE_SIGN_PKCS12="$keys/signing.p12" HOLLOWMERE_SIGN_PASSWORD_FILE="$keys/p12.password"
+check "a release signed on a PKCS#11 token verifies" signed_release token \
+  HOLLOWMERE_SIGN_PKCS11_MODULE="$TOKEN_MODULE" HOLLOWMERE_SIGN_PKCS11_URI="$TOKEN_URI" \
+  HOLLOWMERE_SIGN_PASSWORD_FILE="$TOKEN_PIN_FILE" SOFTHSM2_CONF="$SOFTHSM2_CONF"
+
+# ---- 3. the package in a fresh Debian 12 ------------------------------------
+# The mirror apt uses here.
+debian_mirror() {
+  local uri
+  uri=$(sed -n 's/^URIs:[[:space:]]*//p' /etc/apt/sources.list.d/*.sources 2>/dev/null | grep -m1 '/debian/\?$' || true)
+  [[ -n $uri ]] || uri=$(sed -n 's/^deb[[:space:]]\+\(http[^[:space:]]*\)[[:space:]]\+bookworm[[:space:]].*/\1/p' /etc/apt/sources.list 2>/dev/null | head -n1)
+  echo "${uri:-http://deb.debian.org/debian}"
+}
+
+package_in_fresh_debian() {
+  local deb=$1 chroot_dir=$work/debian12 mirror tarball=$cache/bookworm-minbase.tgz
+  mirror=$(debian_mirror)
+  # The downloaded packages of the base system are kept between runs.
+  if [[ ! -s $tarball ]]; then
+    rm -rf -- "$work/tarball-root"
+    debootstrap --variant=minbase --make-tarball="$tarball.tmp" bookworm "$work/tarball-root" "$mirror" >/dev/null
+    mv -f -- "$tarball.tmp" "$tarball"
+  fi
+  debootstrap --variant=minbase --unpack-tarball="$tarball" bookworm "$chroot_dir" "$mirror" >/dev/null
+  mkdir -p -- "$cache/apt-archives/partial"
+  local m
+  for m in proc sys dev dev/pts var/cache/apt/archives; do
+    mkdir -p -- "$chroot_dir/$m"
+  done
+  mount -t proc proc "$chroot_dir/proc" && mounted+=("$chroot_dir/proc")
+  mount --rbind /sys "$chroot_dir/sys" && mounted+=("$chroot_dir/sys")
+  mount --rbind /dev "$chroot_dir/dev" && mounted+=("$chroot_dir/dev")
+  mount --bind "$cache/apt-archives" "$chroot_dir/var/cache/apt/archives" && mounted+=("$chroot_dir/var/cache/apt/archives")
+  cp -L /etc/resolv.conf "$chroot_dir/etc/resolv.conf"
+  # The updates of the release, so a dependency on a library version the
+  # build machine has can be met.
+  local security
+  security=$(sed -n 's/^URIs:[[:space:]]*//p' /etc/apt/sources.list.d/*.sources 2>/dev/null | grep -m1 'security' || echo http://deb.debian.org/debian-security)
+  cat >"$chroot_dir/etc/apt/sources.list" <<EOF
+deb $mirror bookworm main
+deb $mirror bookworm-updates main
+deb $security bookworm-security main
+EOF
+  cp -- "$deb" "$chroot_dir/root/"
+  chroot "$chroot_dir" apt-get update -qq >/dev/null
+  chroot "$chroot_dir" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    "/root/$(basename -- "$deb")" xvfb xauth x11-utils >"$work/apt-install.log" 2>&1 \
+    || { tail -n 30 "$work/apt-install.log" >&2; return 1; }
+  [[ -f $chroot_dir/usr/share/applications/example.hollowmere.companion.desktop || -n $(ls "$chroot_dir"/usr/share/applications/*.desktop 2>/dev/null) ]] || return 1
+  cat >"$chroot_dir/root/window.sh" <<'EOF'
+#!/bin/sh
+# Starts the installed program and waits for its window.
+export HOME=/root XDG_RUNTIME_DIR=/root/runtime
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+/usr/bin/hollowmere-companion >/root/app.log 2>&1 &
+app=$!
+i=0
+while [ $i -lt 180 ]; do
+  if xwininfo -root -tree | grep -q '"HOLLOWMERE Companion"'; then
+    kill $app
+    exit 0
+  fi
+  kill -0 $app 2>/dev/null || break
+  sleep 1
+  i=$((i + 1))
+done
+kill $app 2>/dev/null
+cat /root/app.log >&2
+exit 1
+EOF
+  chmod +x "$chroot_dir/root/window.sh"
+  chroot "$chroot_dir" xvfb-run -a -s "-screen 0 1280x1024x24" /root/window.sh
+}
+
+if command -v debootstrap >/dev/null; then
+  start=$SECONDS
+  check "the package installs with apt in a fresh Debian 12 root and opens its window" \
+    package_in_fresh_debian "$dist/hollowmere-companion_${version}_amd64.deb"
+  step "the fresh Debian 12 part took $((SECONDS - start)) s"
+else
+  step "FAILED: debootstrap is missing"
+  failed+=("fresh Debian 12 root")
+fi
+
+if ((${#failed[@]})); then
+  printf 'test-release: failed: %s\n' "${failed[@]}" >&2
+  echo "$passed passed, ${#failed[@]} failed"
+  exit 1
+fi
+echo "$passed passed, 0 failed"

@@ -17,7 +17,7 @@ stage=$work/root
 rm -rf -- "$work"
 mkdir -p -- "$stage/DEBIAN"
 
-DESTDIR=$stage cmake --install "$build" --strip >/dev/null
+DESTDIR=$stage cmake --install "$build" --prefix /usr --strip >/dev/null
 # The program looks for this file beside its share folder: a copy that the
 # package manager installed leaves updating to it.
 mkdir -p -- "$stage/usr/share/$package"

@@ -12,8 +12,7 @@
 #  3. the Debian package is installed with apt into a fresh Debian 12 root
 #     (debootstrap minbase in a chroot) and its program opens its window
 #     under Xvfb there.
-# Everything it makes is under build/ and removed at the end; the Debian
-# root's packages stay cached in build/release-test/ for the next run.
+# Everything it makes is under build/ and removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -25,14 +24,9 @@ cache=$root/build/release-test
 work=$cache/run
 rm -rf -- "$work"
 mkdir -p -- "$work"
-mounted=()
 TSA_PID=""
 WINE_PREFIX_DIR=""
 cleanup() {
-  local i
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
-    umount -l -- "${mounted[i]}" 2>/dev/null || true
-  done
   [[ -n $TSA_PID ]] && kill "$TSA_PID" 2>/dev/null || true
   if [[ -n $WINE_PREFIX_DIR ]]; then
     WINEPREFIX=$WINE_PREFIX_DIR wineserver -k 2>/dev/null || true
@@ -153,83 +147,10 @@ check "a release signed on a PKCS#11 token verifies" signed_release token \
   HOLLOWMERE_SIGN_PASSWORD_FILE="$TOKEN_PIN_FILE" SOFTHSM2_CONF="$SOFTHSM2_CONF"
 
 # ---- 3. the package in a fresh Debian 12 ------------------------------------
-# The mirror apt uses here.
-debian_mirror() {
-  local uri
-  uri=$(sed -n 's/^URIs:[[:space:]]*//p' /etc/apt/sources.list.d/*.sources 2>/dev/null | grep -m1 '/debian/\?$' || true)
-  [[ -n $uri ]] || uri=$(sed -n 's/^deb[[:space:]]\+\(http[^[:space:]]*\)[[:space:]]\+bookworm[[:space:]].*/\1/p' /etc/apt/sources.list 2>/dev/null | head -n1)
-  echo "${uri:-http://deb.debian.org/debian}"
-}
-
-package_in_fresh_debian() {
-  local deb=$1 chroot_dir=$work/debian12 mirror tarball=$cache/bookworm-minbase.tgz
-  mirror=$(debian_mirror)
-  # The downloaded packages of the base system are kept between runs.
-  if [[ ! -s $tarball ]]; then
-    rm -rf -- "$work/tarball-root"
-    debootstrap --variant=minbase --make-tarball="$tarball.tmp" bookworm "$work/tarball-root" "$mirror" >/dev/null
-    mv -f -- "$tarball.tmp" "$tarball"
-  fi
-  debootstrap --variant=minbase --unpack-tarball="$tarball" bookworm "$chroot_dir" "$mirror" >/dev/null
-  mkdir -p -- "$cache/apt-archives/partial"
-  local m
-  for m in proc sys dev dev/pts var/cache/apt/archives; do
-    mkdir -p -- "$chroot_dir/$m"
-  done
-  mount -t proc proc "$chroot_dir/proc" && mounted+=("$chroot_dir/proc")
-  mount --rbind /sys "$chroot_dir/sys" && mounted+=("$chroot_dir/sys")
-  mount --rbind /dev "$chroot_dir/dev" && mounted+=("$chroot_dir/dev")
-  mount --bind "$cache/apt-archives" "$chroot_dir/var/cache/apt/archives" && mounted+=("$chroot_dir/var/cache/apt/archives")
-  cp -L /etc/resolv.conf "$chroot_dir/etc/resolv.conf"
-  # The updates of the release, so a dependency on a library version the
-  # build machine has can be met.
-  local security
-  security=$(sed -n 's/^URIs:[[:space:]]*//p' /etc/apt/sources.list.d/*.sources 2>/dev/null | grep -m1 'security' || echo http://deb.debian.org/debian-security)
-  cat >"$chroot_dir/etc/apt/sources.list" <<EOF
-deb $mirror bookworm main
-deb $mirror bookworm-updates main
-deb $security bookworm-security main
-EOF
-  cp -- "$deb" "$chroot_dir/root/"
-  chroot "$chroot_dir" apt-get update -qq >/dev/null
-  chroot "$chroot_dir" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    "/root/$(basename -- "$deb")" xvfb xauth x11-utils >"$work/apt-install.log" 2>&1 \
-    || { tail -n 30 "$work/apt-install.log" >&2; return 1; }
-  [[ -f $chroot_dir/usr/share/applications/example.hollowmere.companion.desktop || -n $(ls "$chroot_dir"/usr/share/applications/*.desktop 2>/dev/null) ]] || return 1
-  cat >"$chroot_dir/root/window.sh" <<'EOF'
-#!/bin/sh
-# Starts the installed program and waits for its window.
-export HOME=/root XDG_RUNTIME_DIR=/root/runtime
-mkdir -p -m 700 "$XDG_RUNTIME_DIR"
-/usr/bin/hollowmere-companion >/root/app.log 2>&1 &
-app=$!
-i=0
-while [ $i -lt 180 ]; do
-  if xwininfo -root -tree | grep -q '"HOLLOWMERE Companion"'; then
-    kill $app
-    exit 0
-  fi
-  kill -0 $app 2>/dev/null || break
-  sleep 1
-  i=$((i + 1))
-done
-kill $app 2>/dev/null
-cat /root/app.log >&2
-exit 1
-EOF
-  chmod +x "$chroot_dir/root/window.sh"
-  chroot "$chroot_dir" xvfb-run -a -s "-screen 0 1280x1024x24" /root/window.sh
-}
-
-if command -v debootstrap >/dev/null; then
-  start=$SECONDS
-  check "the package installs with apt in a fresh Debian 12 root and opens its window" \
-    package_in_fresh_debian "$dist/hollowmere-companion_${version}_amd64.deb"
-  step "the fresh Debian 12 part took $((SECONDS - start)) s"
-else
-  step "FAILED: debootstrap is missing"
-  failed+=("fresh Debian 12 root")
-fi
+start=$SECONDS
+check "the package installs with apt in a fresh Debian 12 root and opens its window" \
+  scripts/test-deb-install.sh "$dist/hollowmere-companion_${version}_amd64.deb"
+step "the fresh Debian 12 part took $((SECONDS - start)) s"
 
 if ((${#failed[@]})); then
   printf 'test-release: failed: %s\n' "${failed[@]}" >&2

@@ -61,7 +61,7 @@ Architecture: amd64
 Maintainer: $maintainer
 Installed-Size: $installed_size
 Depends: $shlib_depends, curl, xdg-utils
-Section: games
+Section: utils
 Priority: optional
 Homepage: $(sed -n 's/^HOLLOWMERE_SERVICE_BASE:STRING=//p' "$build/CMakeCache.txt")
 Description: one-click join for the HOLLOWMERE Graveyard Keeper 2 co-op server

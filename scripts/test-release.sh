@@ -4,11 +4,12 @@
 #     are byte for byte the same (each also passed lintian); the records and
 #     checksums describe the files; a dirty tree and a wrong version are
 #     refused;
-#  2. in the first clone, releases signed with a throwaway CA's certificate,
-#     once from a .p12 and once from a SoftHSM2 token, time-stamped by a
-#     loopback authority: the exe, the installer, the uninstaller the build
-#     kept and the one the installer writes when run silently under Wine
-#     verify against that CA with their time stamps; a changed byte fails;
+#  2. in the first clone, a release signed with a throwaway CA's certificate
+#     from a .p12, time-stamped by a loopback authority: the exe, the
+#     installer, the uninstaller the build kept and the one the installer
+#     writes when run silently under Wine verify against that CA with their
+#     time stamps, WebView2Loader.dll does not, and a changed byte fails;
+#     the same CA's key on a SoftHSM2 token signs the exe and the installer;
 #  3. the Debian package is installed with apt into a fresh Debian 12 root
 #     (debootstrap minbase in a chroot) and its program opens its window
 #     under Xvfb there.
@@ -142,9 +143,21 @@ signed_release() { # signed_release NAME ENV...
 
 check "a release signed from a .p12 verifies" signed_release p12 \
   HOLLOWMERE_SIGN_PKCS12="$keys/signing.p12" HOLLOWMERE_SIGN_PASSWORD_FILE="$keys/p12.password"
-check "a release signed on a PKCS#11 token verifies" signed_release token \
-  HOLLOWMERE_SIGN_PKCS11_MODULE="$TOKEN_MODULE" HOLLOWMERE_SIGN_PKCS11_URI="$TOKEN_URI" \
-  HOLLOWMERE_SIGN_PASSWORD_FILE="$TOKEN_PIN_FILE" SOFTHSM2_CONF="$SOFTHSM2_CONF"
+# The token signs through the same script as the .p12; signing the files of
+# the unsigned release with it spares a third release run.
+token_signed() {
+  local out=$work/token f
+  mkdir -p -- "$out"
+  cp -- "$root/build/reproducible/second-clone-in-a-longer-folder/dist/$version/HollowmereCompanion.exe" \
+    "$root/build/reproducible/second-clone-in-a-longer-folder/dist/$version/HollowmereCompanion-Setup-$version.exe" "$out/"
+  for f in "$out"/*.exe; do
+    HOLLOWMERE_SIGN_PKCS11_MODULE=$TOKEN_MODULE HOLLOWMERE_SIGN_PKCS11_URI=$TOKEN_URI \
+      HOLLOWMERE_SIGN_PASSWORD_FILE=$TOKEN_PIN_FILE HOLLOWMERE_TIMESTAMP_URL=$TSA_URL \
+      scripts/sign-windows.sh "$f" || return 1
+    verify_signed "$f" "$keys/ca.crt" || return 1
+  done
+}
+check "the exe and the installer signed on a PKCS#11 token verify" token_signed
 
 # ---- 3. the package in a fresh Debian 12 ------------------------------------
 start=$SECONDS

@@ -14,12 +14,13 @@ deb=$(realpath -- "$1")
 cache=$root/build/release-test
 chroot_dir=$cache/debian12-root
 tarball=$cache/bookworm-minbase.tgz
-mounted=()
 cleanup() {
-  local i
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
-    umount -l -- "${mounted[i]}" 2>/dev/null || true
-  done
+  # Whatever is mounted in the root, the test's binds and what debootstrap
+  # mounted itself, deepest first.
+  local m
+  while read -r m; do
+    umount -l -- "$m" 2>/dev/null || true
+  done < <(awk -v root="$chroot_dir/" 'index($2, root) == 1 { print $2 }' /proc/self/mounts | sort -r)
   # Only once nothing of the host is mounted inside any more.
   if ! grep -qF " $chroot_dir/" /proc/self/mounts; then
     rm -rf --one-file-system -- "$chroot_dir"
@@ -35,8 +36,9 @@ sources_uris() {
   sed -n 's/^URIs:[[:space:]]*//p' /etc/apt/sources.list.d/*.sources 2>/dev/null
   sed -n 's/^deb[[:space:]]\+\(http[^[:space:]]*\)[[:space:]].*/\1/p' /etc/apt/sources.list 2>/dev/null
 }
-mirror=$(sources_uris | grep -m1 '/debian/\?$' || echo http://deb.debian.org/debian)
-security=$(sources_uris | grep -m1 '/debian-security/\?$' || echo http://deb.debian.org/debian-security)
+mirror=$(sources_uris | grep -m1 '/debian/\?$' || true)
+security=$(sources_uris | grep -m1 '/debian-security/\?$' || true)
+: "${mirror:=http://deb.debian.org/debian}" "${security:=http://deb.debian.org/debian-security}"
 
 mkdir -p -- "$cache/apt-archives/partial"
 if [[ ! -s $tarball ]]; then
@@ -54,12 +56,12 @@ say "fresh Debian 12 root made in $((SECONDS - start)) s"
 # Plain binds made private: unmounting them can never take a mount of the
 # host's with it, as a recursive shared bind of /dev could.
 bind_private() { # bind_private SOURCE TARGET
-  mount --bind "$1" "$2" && mounted+=("$2") && mount --make-private "$2"
+  mount --bind "$1" "$2" && mount --make-private "$2"
 }
-mount -t proc proc "$chroot_dir/proc" && mounted+=("$chroot_dir/proc")
+mount -t proc proc "$chroot_dir/proc"
 bind_private /sys "$chroot_dir/sys"
 bind_private /dev "$chroot_dir/dev"
-mount -t tmpfs -o mode=1777 shm "$chroot_dir/dev/shm" && mounted+=("$chroot_dir/dev/shm")
+mount -t tmpfs -o mode=1777 shm "$chroot_dir/dev/shm"
 bind_private "$cache/apt-archives" "$chroot_dir/var/cache/apt/archives"
 cp -L /etc/resolv.conf "$chroot_dir/etc/resolv.conf"
 # With the release's updates, so that a dependency on a library version the

@@ -27,12 +27,15 @@ rm -rf -- "$work"
 mkdir -p -- "$work"
 TSA_PID=""
 WINE_PREFIX_DIR=""
+keep_releases=0
 cleanup() {
   [[ -n $TSA_PID ]] && kill "$TSA_PID" 2>/dev/null || true
   if [[ -n $WINE_PREFIX_DIR ]]; then
     WINEPREFIX=$WINE_PREFIX_DIR wineserver -k 2>/dev/null || true
   fi
-  rm -rf -- "$work" "$root/build/reproducible"
+  rm -rf -- "$work"
+  # Two releases that differ stay for comparison.
+  ((keep_releases)) || rm -rf -- "$root/build/reproducible"
 }
 trap cleanup EXIT
 
@@ -54,6 +57,7 @@ check() { # check WHAT COMMAND...
 # ---- 1. reproducible --------------------------------------------------------
 start=$SECONDS
 check "two releases from two clones are the same" scripts/check-reproducible.sh --keep
+((${#failed[@]} == 0)) || keep_releases=1
 step "reproducibility check took $((SECONDS - start)) s"
 clone=$root/build/reproducible/first
 [[ -x $clone/scripts/release.sh ]] || { step "no clone to go on with"; exit 1; }

@@ -32,5 +32,8 @@ set(HOLLOWMERE_PLATFORM_LIBS libzip::zip shell32 ole32 advapi32)
 # scripts/check-windows-resources.sh checks the result in the files.
 add_compile_options(-fstack-protector-strong)
 add_link_options(-fstack-protector-strong LINKER:--dynamicbase LINKER:--high-entropy-va LINKER:--nxcompat)
+# No link time in the PE header: two builds of one commit give the same
+# bytes, which is how a release is checked.
+add_link_options(LINKER:--no-insert-timestamp)
 
 include(${CMAKE_CURRENT_LIST_DIR}/windows-resources.cmake)

@@ -29,6 +29,10 @@ APT_PACKAGES+=(dpkg-dev)
 # The Windows build: cross compiler, zlib for it, Wine to run its tests and
 # NSIS for its installer.
 APT_PACKAGES+=(mingw-w64 libz-mingw-w64-dev wine wine64 nsis)
+# Releases: Authenticode signing (from a .p12 or a PKCS#11 token, which the
+# release test plays with SoftHSM2), the Debian package's check, and the
+# fresh Debian root the test installs the package into.
+APT_PACKAGES+=(osslsigncode libengine-pkcs11-openssl softhsm2 opensc lintian debootstrap)
 
 # The page's Node: where the system has none that fits, setup installs one
 # into build/node below, fetched with the system's npm, else Debian's.

@@ -31,6 +31,10 @@ if [[ -x scripts/test-windows.sh ]]; then
   bash scripts/test-windows.sh || failed+=("Windows tests")
 fi
 
+if [[ -x scripts/test-release.sh ]]; then
+  bash scripts/test-release.sh || failed+=("release")
+fi
+
 if [[ -x scripts/fuzz.sh ]]; then
   bash scripts/fuzz.sh 20 || failed+=("fuzz runs")
 fi

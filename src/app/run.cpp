@@ -10,6 +10,7 @@
 #include "platform/paths.hpp"
 #include "shell/embedded_page.hpp"
 #include "shell/shell.hpp"
+#include "update/packaging.hpp"
 
 namespace hm {
 
@@ -101,6 +102,7 @@ int run(int argc, char** argv)
             .version = std::string(app_config::version),
             .service_base = service.base,
             .service_host = service.host(),
+            .packaged = running_copy_installed_by_package_manager(),
             .refresh_intervals = test_refresh_intervals(mode),
         },
         .mode = mode,

@@ -24,6 +24,8 @@ struct AppInfo {
     std::string version;
     std::string service_base;
     std::string service_host;
+    // Installed by the system's package manager, which also updates it.
+    bool packaged = false;
     std::optional<RefreshIntervals> refresh_intervals;
 };
 

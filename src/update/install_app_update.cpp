@@ -14,6 +14,7 @@
 #include "service/download_runner.hpp"
 #include "service/verify_download.hpp"
 #include "update/latest_app.hpp"
+#include "update/packaging.hpp"
 
 namespace hm {
 
@@ -130,6 +131,11 @@ std::expected<std::string, CommandError> install_app_update(Context& ctx)
     auto executable = platform::running_executable();
     if (!executable)
         return std::unexpected(CommandError::io("finding the running app", executable.error()));
+    // A packaged copy replaced behind the package manager's back would be
+    // put back, or left half-known, by the next package update.
+    if (installed_by_package_manager(*executable))
+        return std::unexpected(CommandError::invalid_input(
+            "this copy was installed by the system's package manager; update it there"));
     // Found out before the download: nothing is fetched that cannot be put
     // in place. The previous build's file is replaced too.
     std::filesystem::path old_file = *executable;

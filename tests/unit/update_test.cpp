@@ -14,6 +14,7 @@
 #include "support/unprivileged.hpp"
 #include "update/install_app_update.hpp"
 #include "update/latest_app.hpp"
+#include "update/packaging.hpp"
 
 using namespace hm;
 namespace fs = std::filesystem;
@@ -429,6 +430,31 @@ TEST_F(SelfUpdate, an_install_the_user_cannot_change_fails_before_downloading)
         EXPECT_EQ(test::snapshot_tree(m_app_dir.path()).size(), 1u);
         expect_running_executable_untouched();
     }
+}
+
+TEST_F(SelfUpdate, a_copy_the_package_manager_installed_leaves_the_update_to_it)
+{
+    // The package's layout: the program in usr/bin, the package's mark in
+    // usr/share. The same program elsewhere, without the mark, updates itself.
+    const fs::path usr = m_app_dir.path() / "usr";
+    fs::create_directories(usr / "bin");
+    fs::rename(m_exe, usr / "bin" / "hollowmere-companion");
+    m_exe = usr / "bin" / "hollowmere-companion";
+    EXPECT_FALSE(installed_by_package_manager(m_exe));
+    test::write_file(usr / package_manager_mark, "dpkg\n");
+    EXPECT_TRUE(installed_by_package_manager(m_exe));
+
+    publish(new_version);
+    auto before = test::snapshot_tree(m_app_dir.path());
+    auto run = run_update();
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.reply,
+        (Json { { "kind", "invalid_input" },
+            { "message", "invalid input: this copy was installed by the system's package manager; update it there" } }));
+    EXPECT_EQ(test::snapshot_tree(m_app_dir.path()), before);
+    for (const auto& request : s_service->requests())
+        EXPECT_EQ(request["path"], "/download/companion/linux/latest.json") << "downloaded anyway";
+    EXPECT_TRUE(part_files().empty());
 }
 
 TEST_F(SelfUpdate, a_new_file_left_behind_that_cannot_be_replaced_does_not_block_the_update)

@@ -10,6 +10,8 @@
 ;   LOADER_DLL    the WebView2Loader.dll that ships beside it
 ;   ICON          the application's icon group (.ico)
 ;   OUTFILE       where the installer goes
+;   SIGN_COMMAND  (optional) a command that signs one program in place; the
+;                 installer and the uninstaller it writes are signed with it
 ;   UNINSTALLER_COPY  (optional) where the build keeps a copy of the
 ;                 uninstaller as it is made, for its checks (a POSIX host)
 ;
@@ -29,6 +31,11 @@
   !error "APP_ID (the application identifier) is empty"
 !endif
 
+; The uninstaller is signed before the build keeps its copy.
+!ifdef SIGN_COMMAND
+  !finalize '"${SIGN_COMMAND}" "%1"' = 0
+  !uninstfinalize '"${SIGN_COMMAND}" "%1"' = 0
+!endif
 !ifdef UNINSTALLER_COPY
   !uninstfinalize 'cp -- "%1" "${UNINSTALLER_COPY}"'
 !endif

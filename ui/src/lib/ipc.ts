@@ -17,6 +17,8 @@ export interface AppInfo {
   version: string;
   serviceBase: string;
   serviceHost: string;
+  // Installed by the system's package manager, which also updates it.
+  packaged?: boolean;
   refreshIntervals?: { statusMs: number; latestMs: number };
 }
 

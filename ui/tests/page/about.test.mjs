@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import {
+  APP,
   NETWORK,
   UP_TO_DATE,
   assertInView,
@@ -14,8 +15,8 @@ const openPage = pageSession();
 
 const NEWER = { current: '1.0.3', latest: '1.1.0', update_available: true };
 
-async function openAbout(replies) {
-  const p = await openPage(replies);
+async function openAbout(replies, options) {
+  const p = await openPage(replies, options);
   await p.page.getByRole('button', { name: 'About HOLLOWMERE Companion' }).click();
   const dialog = p.page.getByRole('dialog', { name: 'Hollowmere' });
   await dialog.waitFor();
@@ -196,6 +197,16 @@ describe('About panel', () => {
     assert.ok(await dialog.getByRole('button', { name: 'Close' }).isDisabled());
     await page.keyboard.press('Escape');
     assert.equal(await dialog.count(), 1);
+    await p.close();
+  });
+
+  test('a copy from the package manager names the new version but offers no install', async () => {
+    const p = await openAbout(baseReplies({ check_app_update: { ok: NEWER } }), { app: { ...APP, packaged: true } });
+    const { dialog } = p;
+    await eventually(async () => assert.match(await dialog.innerText(), /v1\.1\.0 is available/));
+    assert.match(await dialog.innerText(), /Updates come with your system’s package manager/);
+    assert.equal(await dialog.getByRole('button', { name: /Install/ }).count(), 0);
+    assert.equal((await p.calls()).filter((c) => c.cmd === 'install_app_update').length, 0);
     await p.close();
   });
 });

@@ -40,8 +40,18 @@ SERVICE_PORT = 47801
 HOST = "localhost:%d" % SERVICE_PORT
 STATUS_MS = 1000
 LATEST_MS = 3000
-APP_VERSION = "1.0.3"
-NEW_APP_VERSION = "1.0.4"
+
+
+def project_version():
+    # The version the app was built with: CMake's project() line.
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt"),
+              encoding="utf-8") as f:
+        found = re.search(r"^project\([^)]*\bVERSION\s+(\d+)\.(\d+)\.(\d+)", f.read(), re.M)
+    return tuple(int(n) for n in found.groups())
+
+
+APP_VERSION = "%d.%d.%d" % project_version()
+NEW_APP_VERSION = "%d.%d.%d" % (project_version()[:2] + (project_version()[2] + 1,))
 LOBBY = "109775241234567890"
 
 ONLINE_STATUS = {

@@ -173,7 +173,7 @@ class Install(unittest.TestCase):
         meta = ElementTree.parse(self.installed(metainfo_path)).getroot()
         self.assertEqual(meta.findtext("id"), self.app_id)
         self.assertEqual(meta.findtext("launchable[@type='desktop-id']"), self.app_id + ".desktop")
-        self.assertEqual([r.get("version") for r in meta.iterfind("releases/release")], ["1.0.3"])
+        self.assertEqual([r.get("version") for r in meta.iterfind("releases/release")], [cache_value("CMAKE_PROJECT_VERSION")])
         self.assertIsNotNone(meta.find("content_rating[@type='oars-1.1']"))
         # Each screenshot is a committed picture of the window, at its own size.
         images = meta.findall("screenshots/screenshot/image")

@@ -9,6 +9,7 @@ usage: journeys_test.py --app PATH --out DIR [unittest arguments]
 """
 
 import argparse
+import glob
 import hashlib
 import os
 import re
@@ -299,6 +300,20 @@ class Journey(JourneyBase):
         self.assert_links([["steam://run/%d//+connect_lobby %s/" % (APP_ID, LOBBY)]])
         print("\n    progress line seen: %r; the bar at %d widths from %.0f to %.0f px"
               % (progress_line, len(set(widths)), min(widths), max(widths)), file=sys.stderr)
+
+        # The companion's own log tells what was done, with the home as "~".
+        logs = glob.glob(os.path.join(self.world.home, ".local", "state", "*", "companion.log"))
+        self.assertEqual(len(logs), 1, logs)
+        with open(logs[0], encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        events = [line.split("] ", 1)[-1] for line in lines]
+        shown_game = "~" + self.world.game_dir[len(self.world.home):]
+        self.assertTrue(events[0].startswith("start: HOLLOWMERE Companion %s on Linux " % APP_VERSION), events[0])
+        self.assertIn('install_mod {"gameDir":"%s"}: started' % shown_game, events)
+        self.assertIn('install_mod: done: "1.4.0"', events)
+        self.assertTrue(any(e.startswith('play {"gameDir":') for e in events), events)
+        self.assertTrue(any(e.startswith("play: done: ") for e in events), events)
+        print("    the companion's log:\n" + "\n".join("      " + line for line in lines), file=sys.stderr)
 
     def test_3_update_published_while_running_is_seen_and_installed(self):
         page = self.open_app()

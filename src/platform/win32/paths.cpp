@@ -48,6 +48,17 @@ std::optional<std::filesystem::path> roaming_config_dir()
     return result;
 }
 
+std::optional<std::filesystem::path> user_state_dir()
+{
+    PWSTR folder = nullptr;
+    HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder);
+    std::optional<std::filesystem::path> result;
+    if (SUCCEEDED(hr) && folder)
+        result = std::filesystem::path(folder);
+    ::CoTaskMemFree(folder);
+    return result;
+}
+
 std::expected<std::filesystem::path, SystemError> user_temp_dir()
 {
     std::wstring buffer(MAX_PATH + 1, L'\0');

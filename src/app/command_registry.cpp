@@ -5,9 +5,9 @@
 #include "game/inspection.hpp"
 #include "launch/launch_commands.hpp"
 #include "modpack/modpack_commands.hpp"
+#include "platform/system_description.hpp"
 #include "plugins/plugin_commands.hpp"
 #include "service/service_commands.hpp"
-#include "platform/system_description.hpp"
 #include "update/update_commands.hpp"
 
 namespace hm {

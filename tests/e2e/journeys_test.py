@@ -307,7 +307,8 @@ class Journey(JourneyBase):
         with open(logs[0], encoding="utf-8") as f:
             lines = f.read().splitlines()
         events = [line.split("] ", 1)[-1] for line in lines]
-        shown_game = "~" + self.world.game_dir[len(self.world.home):]
+        home, game = self.world.home, self.world.game_dir
+        shown_game = "~" + game[len(home):] if game.startswith(home + os.sep) else game
         self.assertTrue(events[0].startswith("start: HOLLOWMERE Companion %s on Linux " % APP_VERSION), events[0])
         self.assertIn('install_mod {"gameDir":"%s"}: started' % shown_game, events)
         self.assertIn('install_mod: done: "1.4.0"', events)

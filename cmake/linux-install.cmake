@@ -61,11 +61,14 @@ install(CODE "
 ")
 
 # Removes the files listed in the last install's manifest and what the
-# self-update leaves beside the executable; the settings and the webview's
-# data stay unless the uninstall-with-settings target asks for them too.
+# self-update leaves beside the executable, and the companion's downloads and
+# locks in the per-user temporary folder; the settings, the webview's data
+# and the companion's log stay unless the uninstall-with-settings target asks
+# for them too.
 set(HOLLOWMERE_UNINSTALL_ARGS
   -DMANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt
   -DAPP_ID=${HOLLOWMERE_APP_ID}
+  -DTEMP_FOLDER=hollowmere-companion
   -DEXECUTABLE_NAME=$<TARGET_FILE_NAME:hollowmere-companion>
   -DBIN_DIR=${CMAKE_INSTALL_BINDIR}
   -DDATA_DIR=${CMAKE_INSTALL_DATADIR})

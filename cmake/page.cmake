@@ -31,6 +31,7 @@ if(HOLLOWMERE_UI_PACKAGE AND HOLLOWMERE_BUILD_UI)
     ${CMAKE_SOURCE_DIR}/ui/package.json
     ${CMAKE_SOURCE_DIR}/ui/package-lock.json
     ${CMAKE_SOURCE_DIR}/ui/*.config.*
+    ${CMAKE_SOURCE_DIR}/ui/project-version.mjs
     ${CMAKE_SOURCE_DIR}/ui/tsconfig*.json)
   # Each build folder gets its own copy of the page, so builds in different
   # folders (and the page's own tests, which use ui/dist) never race.
@@ -41,7 +42,8 @@ if(HOLLOWMERE_UI_PACKAGE AND HOLLOWMERE_BUILD_UI)
     COMMAND ${HOLLOWMERE_WITH_NODE} npm run --silent build -- --outDir ${HOLLOWMERE_PAGE_DIR} --emptyOutDir --logLevel warn
     COMMAND ${CMAKE_COMMAND} -E touch ${HOLLOWMERE_PAGE_STAMP}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui
-    DEPENDS ${HOLLOWMERE_UI_INPUTS} ${HOLLOWMERE_UI_CONFIG}
+    # CMakeLists.txt holds the version the page shows.
+    DEPENDS ${HOLLOWMERE_UI_INPUTS} ${HOLLOWMERE_UI_CONFIG} ${CMAKE_SOURCE_DIR}/CMakeLists.txt
     COMMENT "Building the page (npm run build)"
     VERBATIM)
   set(HOLLOWMERE_PAGE_DEPENDS ${HOLLOWMERE_PAGE_STAMP})

@@ -4,7 +4,9 @@
 #   APP_ID           the application identifier
 #   EXECUTABLE_NAME  the executable's file name
 #   BIN_DIR, DATA_DIR  where the install put programs and data, below the prefix
-#   REMOVE_SETTINGS  ON to remove the settings and the webview's data too
+#   TEMP_FOLDER      the companion's folder in the per-user temporary folder
+#   REMOVE_SETTINGS  ON to remove the settings, the webview's data and the
+#                    companion's log too
 # Folders the install made are removed when nothing else is left in them.
 if(NOT EXISTS "${MANIFEST}")
   message(FATAL_ERROR "uninstall: no install manifest at ${MANIFEST}; install from this build folder first")
@@ -61,22 +63,39 @@ foreach(path IN LISTS removed)
   endwhile()
 endforeach()
 
+# The folders the app uses, as it finds them: an XDG variable counts only
+# when it holds an absolute path.
+set(home "$ENV{HOME}")
+macro(xdg_folder variable name default)
+  set(${variable} "$ENV{${name}}")
+  if(NOT ${variable} MATCHES "^/")
+    set(${variable} "${home}/${default}")
+  endif()
+endmacro()
+xdg_folder(config XDG_CONFIG_HOME .config)
+xdg_folder(data XDG_DATA_HOME .local/share)
+xdg_folder(cache XDG_CACHE_HOME .cache)
+xdg_folder(state XDG_STATE_HOME .local/state)
+
+# Downloads and the locks between running copies, in the per-user temporary
+# folder: of no use without the program.
+if(TEMP_FOLDER)
+  set(temp_folders "${cache}/${TEMP_FOLDER}")
+  if("$ENV{XDG_RUNTIME_DIR}" MATCHES "^/")
+    list(APPEND temp_folders "$ENV{XDG_RUNTIME_DIR}/${TEMP_FOLDER}")
+  endif()
+  foreach(folder IN LISTS temp_folders)
+    if(IS_DIRECTORY "${folder}" AND NOT IS_SYMLINK "${folder}")
+      message(STATUS "Removing ${folder}")
+      file(REMOVE_RECURSE "${folder}")
+    endif()
+  endforeach()
+endif()
+
 if(REMOVE_SETTINGS)
-  # Where the app keeps them: the settings file, and the webview's data and cache.
-  set(home "$ENV{HOME}")
-  set(config "$ENV{XDG_CONFIG_HOME}")
-  set(data "$ENV{XDG_DATA_HOME}")
-  set(cache "$ENV{XDG_CACHE_HOME}")
-  if(NOT config)
-    set(config "${home}/.config")
-  endif()
-  if(NOT data)
-    set(data "${home}/.local/share")
-  endif()
-  if(NOT cache)
-    set(cache "${home}/.cache")
-  endif()
-  foreach(folder "${config}/${APP_ID}" "${data}/${APP_ID}" "${cache}/${APP_ID}")
+  # Where the app keeps them: the settings file, the webview's data and
+  # cache, and the companion's log.
+  foreach(folder "${config}/${APP_ID}" "${data}/${APP_ID}" "${cache}/${APP_ID}" "${state}/${APP_ID}")
     if(IS_DIRECTORY "${folder}")
       message(STATUS "Removing ${folder}")
       file(REMOVE_RECURSE "${folder}")

@@ -186,13 +186,20 @@ def check_resources(work, exe_dir, headers, manifest_source, sdk_loader):
     depths = set(re.findall(r"--bit-depth=(\d+)", icons))
     check("32-bit icons", depths == {"32"}, icons)
 
+    # The version the build was configured with: CMake's project() version.
+    cache = (exe_dir / "CMakeCache.txt").read_text()
+    numbers = re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(\d+)\.(\d+)\.(\d+)$", cache, re.M)
+    check("project version in the build's cache", numbers is not None)
+    major, minor, patch = (int(n) for n in numbers.groups()) if numbers else (0, 0, 0)
+    quad = "%d.%d.%d.0" % (major, minor, patch)
     version = (work / "version.bin").read_bytes()
     fixed = version.find(struct.pack("<I", 0xFEEF04BD))
     check("fixed version info", fixed >= 0)
     if fixed >= 0:
         ms, ls, pms, pls = struct.unpack_from("<IIII", version, fixed + 8)
-        check("file version 1.0.3.0", (ms, ls) == (0x00010000, 0x00030000), hex(ms) + " " + hex(ls))
-        check("product version 1.0.3.0", (pms, pls) == (0x00010000, 0x00030000))
+        expected = (major << 16 | minor, patch << 16)
+        check("file version " + quad, (ms, ls) == expected, hex(ms) + " " + hex(ls))
+        check("product version " + quad, (pms, pls) == expected)
     text = version.decode("utf-16-le", errors="replace")
 
     def value(key):
@@ -201,8 +208,8 @@ def check_resources(work, exe_dir, headers, manifest_source, sdk_loader):
 
     check("product name", value("ProductName") == "HOLLOWMERE Companion", repr(value("ProductName")))
     check("file description", value("FileDescription") == "HOLLOWMERE Companion")
-    check("file version text", value("FileVersion") == "1.0.3.0")
-    check("product version text", value("ProductVersion") == "1.0.3.0")
+    check("file version text", value("FileVersion") == quad, repr(value("FileVersion")))
+    check("product version text", value("ProductVersion") == quad)
     check("company field", bool(value("CompanyName")))
     check("original file name", value("OriginalFilename") == "HollowmereCompanion.exe")
 

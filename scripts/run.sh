@@ -145,6 +145,7 @@ echo "run: opening the companion (sandbox home $home)" >&2
 status=0
 env HOME="$home" \
   XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
+  XDG_STATE_HOME="$home/.local/state" \
   PATH="$demo/bin:$PATH" CURL_CA_BUNDLE="$ca" \
   "$root/build/dev/hollowmere-companion" || status=$?
 exit $status

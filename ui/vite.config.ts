@@ -1,12 +1,11 @@
 import { defineConfig } from 'vitest/config';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
+import { projectVersion } from './project-version.mjs';
 
-// The shell embeds every file of dist/ and serves it under its own scheme with
-// a strict content security policy: one script, one stylesheet, relative URLs,
-// no inline script and every asset a real file.
 export default defineConfig(({ mode }) => ({
   base: './',
   plugins: [svelte()],
+  define: { __HOLLOWMERE_VERSION__: JSON.stringify(projectVersion()) },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

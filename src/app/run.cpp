@@ -16,8 +16,9 @@ namespace hm {
 
 namespace {
 
-int fail(std::string_view reason)
+int fail(const CompanionLog& log, std::string_view reason)
 {
+    log.write("start failed: " + std::string(reason));
     std::string line = "error while running ";
     line += app_config::product_name;
     line += ": ";
@@ -73,13 +74,14 @@ int run(int argc, char** argv)
     platform::load_libraries_from_the_system_folder_only();
     shell::StartMode mode = start_mode(argc, argv);
 
+    AppState state;
+    init_app_state(state);
+    start_companion_log(state, app_config::product_name);
+
     // The toolkit brings the native dialogs with it.
     auto backend = shell::make_backend();
     if (!backend)
-        return fail(backend.error());
-
-    AppState state;
-    init_app_state(state);
+        return fail(state.log, backend.error());
     CommandTable table = make_command_table();
     ServiceConfig service = ServiceConfig::compiled_in();
 
@@ -111,8 +113,10 @@ int run(int argc, char** argv)
 
     shell::Shell app(std::move(*backend), table, state, service);
     if (auto opened = app.open(config); !opened)
-        return fail(opened.error());
-    return app.run();
+        return fail(state.log, opened.error());
+    int status = app.run();
+    state.log.write("exit: status " + std::to_string(status));
+    return status;
 }
 
 }

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <optional>
 
+#include "commands/companion_log.hpp"
+
 namespace hm {
 
 // Held by whichever game-changing command runs. It guards no data: it only
@@ -45,6 +47,9 @@ struct AppState {
     std::shared_ptr<BusyLock> busy_lock = std::make_shared<BusyLock>();
     // Whether Graveyard Keeper 2 is running; asked with the lock held.
     std::function<bool()> is_game_running = [] { return false; };
+    // Where notable events are written; by default nowhere (tests). The app
+    // and the invoke tool aim it at this user's log.
+    CompanionLog log;
 };
 
 }

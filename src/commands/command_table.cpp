@@ -110,20 +110,73 @@ static Reply reply_from(const CommandResult& result)
     return Reply { Reply::Status::Error, to_wire(result.error().to_json()) };
 }
 
-static Reply reply_from(const Rejection& rejection)
+// Every call's trace in the companion's log is written here, so no command
+// has to remember it.
+static void log_start(const CompanionLog& log, std::string_view name, const CommandEntry& entry, const Json& args)
 {
-    if (auto* arg = std::get_if<ArgumentError>(&rejection))
-        return Reply { Reply::Status::Rejected, arg->text };
-    return reply_from(CommandResult(std::unexpected(std::get<CommandError>(rejection))));
+    if (entry.effect == Effect::Changes)
+        log.write(std::string(name) + " " + to_wire(args) + ": started");
 }
 
-static Reply carry_out(Context& ctx, std::string_view name, const CommandEntry& entry, const Json& args)
+static void log_failure(const CompanionLog& log, std::string_view name, const CommandEntry& entry,
+    std::string_view what)
+{
+    std::string event = std::string(name) + ": " + std::string(what);
+    if (entry.effect == Effect::Changes)
+        log.write(event);
+    else
+        log.write_failure_once(name, event);
+}
+
+static void log_outcome(const CompanionLog& log, std::string_view name, const CommandEntry& entry,
+    const CommandResult& result)
+{
+    if (!result) {
+        const CommandError& error = result.error();
+        log_failure(log, name, entry, "failed: " + std::string(kind_code(error.kind())) + ": " + error.message());
+    } else if (entry.effect == Effect::Changes) {
+        log.write(std::string(name) + ": done: " + to_wire(*result));
+    } else {
+        log.note_success(name);
+    }
+}
+
+// Runs the call; an argument error comes back in `refused` instead.
+static CommandResult carry_out(Context& ctx, std::string_view name, const CommandEntry& entry, const Json& args,
+    std::optional<ArgumentError>& refused)
 {
     Args typed(name, args);
     auto prepared = entry.prepare(ctx, typed);
-    if (!prepared)
-        return reply_from(prepared.error());
-    return reply_from(run_work(ctx, entry.locking, *prepared));
+    if (!prepared) {
+        if (auto* arg = std::get_if<ArgumentError>(&prepared.error())) {
+            refused = *arg;
+            return Json();
+        }
+        return std::unexpected(std::get<CommandError>(prepared.error()));
+    }
+    log_start(ctx.state.log, name, entry, args);
+    return run_work(ctx, entry.locking, *prepared);
+}
+
+static Reply carry_out_and_log(Context& ctx, std::string_view name, const CommandEntry& entry, const Json& args)
+{
+    std::optional<ArgumentError> refused;
+    CommandResult result;
+    try {
+        result = carry_out(ctx, name, entry, args, refused);
+    } catch (const std::exception& e) {
+        result = std::unexpected(CommandError::io("background task failed",
+            SystemError::custom(std::string("the task stopped with an exception: ") + e.what())));
+    } catch (...) {
+        result = std::unexpected(CommandError::io("background task failed",
+            SystemError::custom("the task stopped with an unknown exception")));
+    }
+    if (refused) {
+        log_failure(ctx.state.log, name, entry, "refused: " + refused->text);
+        return Reply { Reply::Status::Rejected, refused->text };
+    }
+    log_outcome(ctx.state.log, name, entry, result);
+    return reply_from(result);
 }
 
 void CommandTable::dispatch(Context& ctx, BlockingPool& pool, std::string_view name, const Json& args,
@@ -131,25 +184,17 @@ void CommandTable::dispatch(Context& ctx, BlockingPool& pool, std::string_view n
 {
     const CommandEntry* entry = find(name);
     if (!entry) {
-        respond(Reply { Reply::Status::Rejected, "command " + std::string(name) + " not found" });
+        std::string text = "command " + std::string(name) + " not found";
+        ctx.state.log.write_failure_once(name, text);
+        respond(Reply { Reply::Status::Rejected, std::move(text) });
         return;
     }
     if (entry->runs_on == RunsOn::MainThread) {
-        respond(carry_out(ctx, name, *entry, args));
+        respond(carry_out_and_log(ctx, name, *entry, args));
         return;
     }
     pool.submit([&ctx, entry, name = std::string(name), args, respond = std::move(respond)] {
-        Reply reply;
-        try {
-            reply = carry_out(ctx, name, *entry, args);
-        } catch (const std::exception& e) {
-            reply = reply_from(CommandResult(std::unexpected(CommandError::io("background task failed",
-                SystemError::custom(std::string("the task stopped with an exception: ") + e.what())))));
-        } catch (...) {
-            reply = reply_from(CommandResult(std::unexpected(CommandError::io("background task failed",
-                SystemError::custom("the task stopped with an unknown exception")))));
-        }
-        respond(std::move(reply));
+        respond(carry_out_and_log(ctx, name, *entry, args));
     });
 }
 

@@ -57,10 +57,15 @@ using Rejection = std::variant<ArgumentError, CommandError>;
 
 enum class RunsOn { MainThread, BlockingWorker };
 enum class Locking { None, BusyLock };
+// What the companion's log keeps of a call: a command that changes the game,
+// the settings or the companion itself has its start and outcome written;
+// one that only reads, its failures.
+enum class Effect { Reads, Changes };
 
 struct CommandEntry {
     RunsOn runs_on = RunsOn::BlockingWorker;
     Locking locking = Locking::None;
+    Effect effect = Effect::Reads;
     // Reads the arguments and does the early checks (before the lock).
     std::function<std::expected<Work, Rejection>(Context&, const Args&)> prepare;
 };

@@ -31,10 +31,10 @@ Json local_state_json(const GameLocation& location, const std::filesystem::path&
 // The report is put on the clipboard here, where every fact is at hand, and
 // returned as well, so the page can show what was copied.
 CommandResult run_copy_support_report(AppHandle& app, const std::optional<std::string>& game_dir,
-    const ServiceConfig& service)
+    const ServiceConfig& service, const CompanionLog& log)
 {
-    const std::string report = hide_personal_names(support_report_text(gather_support_facts(game_dir, service)),
-        this_users_names());
+    const std::string report = hide_personal_names(
+        support_report_text(gather_support_facts(game_dir, service, log)), this_users_names());
     if (auto copied = app.copy_text(report); !copied)
         return std::unexpected(CommandError::io("copying the report to the clipboard", copied.error()));
     Json j = Json::object();
@@ -71,8 +71,8 @@ void register_diagnostics_commands(CommandTable& table)
             if (!game_dir)
                 return std::unexpected(game_dir.error());
             AppHandle* app = &ctx.app;
-            return Work([app, game_dir = *game_dir, service = ctx.service] {
-                return run_copy_support_report(*app, game_dir, service);
+            return Work([app, game_dir = *game_dir, service = ctx.service, log = &ctx.state.log] {
+                return run_copy_support_report(*app, game_dir, service, *log);
             });
         },
     });

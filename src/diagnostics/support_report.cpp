@@ -148,6 +148,13 @@ void add_last_run(std::string& report, const std::optional<LastRun>& last_run)
     add_lines(report, log.errors);
 }
 
+// Last, since it is the longest part and the newest lines matter most.
+void add_companion_log(std::string& report, const std::vector<std::string>& lines)
+{
+    report += "Companion log (last " + std::to_string(support_report_log_lines) + " lines):\n";
+    add_lines(report, lines);
+}
+
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 // What may follow a folder's name in text: a separator, or the end of the
@@ -317,7 +324,8 @@ std::string hide_mail_addresses(std::string_view text)
 
 }
 
-SupportFacts gather_support_facts(const std::optional<std::string>& game_dir_argument, const ServiceConfig& service)
+SupportFacts gather_support_facts(const std::optional<std::string>& game_dir_argument, const ServiceConfig& service,
+    const CompanionLog& log)
 {
     // The two questions to the service may each take up to their time
     // limit; asked together, the report waits for the slower one only.
@@ -330,6 +338,7 @@ SupportFacts gather_support_facts(const std::optional<std::string>& game_dir_arg
         .game = std::move(game),
         .server = server.get(),
         .latest = latest.get(),
+        .companion_log = log.last_lines(support_report_log_lines),
     };
 }
 
@@ -341,6 +350,7 @@ std::string support_report_text(const SupportFacts& facts)
     if (!facts.game) {
         report += "Game folder: " + text::single_line(facts.game.error(), max_path_characters) + "\n";
         report += "Co-op mod: " + mod_line(InstalledMod {}, facts.latest) + "\n";
+        add_companion_log(report, facts.companion_log);
         return report;
     }
     const GameFacts& game = *facts.game;
@@ -352,6 +362,7 @@ std::string support_report_text(const SupportFacts& facts)
     report += "HollowmereFixes: " + std::string(game.installed.fixes_present ? "present" : "missing") + "\n";
     report += "Other plug-ins: " + plugins_line(game.extra_plugins) + "\n";
     add_last_run(report, game.last_run);
+    add_companion_log(report, facts.companion_log);
     return report;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/companion_log.hpp"
 #include "commands/service_config.hpp"
 #include "diagnostics/game_facts.hpp"
 #include "errors/command_error.hpp"
@@ -24,11 +25,18 @@ struct SupportFacts {
     std::expected<GameFacts, std::string> game;
     std::expected<ServerStatus, CommandError> server;
     std::expected<LatestMod, CommandError> latest;
+    // The last lines of the companion's own log, oldest first.
+    std::vector<std::string> companion_log;
 };
+
+// How much of the companion's log a report carries.
+inline constexpr std::size_t support_report_log_lines = 20;
 
 // Reads the folder (never fails) and asks the service for the server's
 // status and the mod's release at the same time.
-SupportFacts gather_support_facts(const std::optional<std::string>& game_dir_argument, const ServiceConfig& service);
+// The companion's log adds its last lines.
+SupportFacts gather_support_facts(const std::optional<std::string>& game_dir_argument, const ServiceConfig& service,
+    const CompanionLog& log);
 
 // The report as plain text, lines ending in "\n", for pasting into a chat.
 std::string support_report_text(const SupportFacts& facts);

@@ -46,6 +46,8 @@ void register_game_commands(CommandTable& table)
     table.add("pick_game_folder", CommandEntry {
         .runs_on = RunsOn::BlockingWorker,
         .locking = Locking::None,
+        // It changes the settings: which folder was chosen helps support.
+        .effect = Effect::Changes,
         .prepare = [](Context& ctx, const Args&) -> std::expected<Work, Rejection> {
             AppHandle* app = &ctx.app;
             return Work([app] { return run_pick_game_folder(*app); });

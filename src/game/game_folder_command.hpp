@@ -22,6 +22,7 @@ CommandEntry changing_game_folder(ReadArgs read_args)
     return CommandEntry {
         .runs_on = RunsOn::BlockingWorker,
         .locking = Locking::BusyLock,
+        .effect = Effect::Changes,
         .prepare = [read_args](Context& ctx, const Args& args) -> std::expected<Work, Rejection> {
             auto text = args.string("gameDir");
             if (!text)

@@ -16,6 +16,11 @@ namespace hm::platform {
 class OutputFile {
 public:
     static std::expected<OutputFile, SystemError> create(const std::filesystem::path& path);
+    // Opened to add to its end, created (readable by its owner only, where
+    // the system has such rights) when missing; never through a link. Each
+    // write lands at the end as one piece, also while other processes
+    // append to the same file.
+    static std::expected<OutputFile, SystemError> append(const std::filesystem::path& path);
     OutputFile(OutputFile&& other) noexcept;
     OutputFile& operator=(OutputFile&& other) noexcept;
     ~OutputFile();

@@ -18,6 +18,11 @@ std::optional<std::filesystem::path> home_dir();
 // application-data known folder; Linux: $XDG_CONFIG_HOME or ~/.config).
 std::optional<std::filesystem::path> roaming_config_dir();
 
+// The per-user folder for what an app keeps about its own running, such as
+// a log (Windows: the local application-data known folder; Linux:
+// $XDG_STATE_HOME or ~/.local/state).
+std::optional<std::filesystem::path> user_state_dir();
+
 // The per-user folder for temporary files. On Linux never the shared /tmp,
 // where fixed names invite another user's links: $XDG_RUNTIME_DIR, else
 // $XDG_CACHE_HOME (default ~/.cache, made owner-only when missing). A

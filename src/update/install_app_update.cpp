@@ -8,6 +8,7 @@
 #include "platform/companion_build.hpp"
 #include "platform/executable_file.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/uninstall_entry.hpp"
@@ -157,21 +158,32 @@ std::expected<std::string, CommandError> install_app_update(Context& ctx)
     // The download is of no use once this call ends, whatever the outcome.
     RemovedAtEnd part_file(files.part_file);
 
+    // Each step goes to the companion's log, so a failed update can be
+    // followed to where it stopped.
+    const CompanionLog& log = ctx.state.log;
+    const std::string step = "install_app_update: ";
     const ProgressTarget progress { &ctx.app, ProgressOperation::install_app_update };
     log_line(ctx.app, "Downloading companion v" + latest->version);
+    log.write(step + "downloading v" + latest->version + " from " + address + " to "
+        + platform::path_utf8(files.part_file));
     HM_TRY_VOID(download_reporting(ctx.service, address, files.part_file, latest->size, progress));
     HM_TRY_VOID(verify_download(files.part_file, latest->size, latest->sha256, progress));
+    log.write(step + "downloaded and checked (" + std::to_string(latest->size) + " bytes, SHA-256 " + latest->sha256
+        + ")");
 
     const std::filesystem::path new_file = free_new_file(files);
     RemovedAtEnd unused_new_file(new_file);
     HM_TRY_VOID(place_new_file(files, new_file));
     HM_TRY_VOID(swap_in(files, new_file));
     unused_new_file.keep();
+    log.write(step + "replaced " + platform::path_utf8(files.executable) + ", the previous build kept as "
+        + platform::path_utf8(old_file));
 
     platform::update_uninstall_entry(files.executable.parent_path(), latest->version);
 
     if (auto started = platform::spawn_detached(files.executable, {}); !started)
         return std::unexpected(CommandError::io("starting the new version", started.error()));
+    log.write(step + "started the new version");
     return latest->version;
 }
 

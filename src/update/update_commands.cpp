@@ -23,6 +23,7 @@ void register_update_commands(CommandTable& table)
     table.add("install_app_update", CommandEntry {
         .runs_on = RunsOn::BlockingWorker,
         .locking = Locking::None,
+        .effect = Effect::Changes,
         .prepare = [](Context& ctx, const Args&) -> std::expected<Work, Rejection> {
             return Work([&ctx]() -> CommandResult {
                 // Two copies of one executable must not both replace it.

@@ -9,6 +9,7 @@ usage: journeys_test.py --app PATH --out DIR [unittest arguments]
 """
 
 import argparse
+import glob
 import hashlib
 import os
 import re
@@ -40,8 +41,18 @@ SERVICE_PORT = 47801
 HOST = "localhost:%d" % SERVICE_PORT
 STATUS_MS = 1000
 LATEST_MS = 3000
-APP_VERSION = "1.0.3"
-NEW_APP_VERSION = "1.0.4"
+
+
+def project_version():
+    # The version the app was built with: CMake's project() line.
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt"),
+              encoding="utf-8") as f:
+        found = re.search(r"^project\([^)]*\bVERSION\s+(\d+)\.(\d+)\.(\d+)", f.read(), re.M)
+    return tuple(int(n) for n in found.groups())
+
+
+APP_VERSION = "%d.%d.%d" % project_version()
+NEW_APP_VERSION = "%d.%d.%d" % (project_version()[:2] + (project_version()[2] + 1,))
 LOBBY = "109775241234567890"
 
 ONLINE_STATUS = {
@@ -314,6 +325,21 @@ class Journey(JourneyBase):
         self.assert_links([["steam://run/%d//+connect_lobby %s/" % (APP_ID, LOBBY)]])
         print("\n    progress line seen: %r; the bar at %d widths from %.0f to %.0f px"
               % (progress_line, len(set(widths)), min(widths), max(widths)), file=sys.stderr)
+
+        # The companion's own log tells what was done, with the home as "~".
+        logs = glob.glob(os.path.join(self.world.home, ".local", "state", "*", "companion.log"))
+        self.assertEqual(len(logs), 1, logs)
+        with open(logs[0], encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        events = [line.split("] ", 1)[-1] for line in lines]
+        home, game = self.world.home, self.world.game_dir
+        shown_game = "~" + game[len(home):] if game.startswith(home + os.sep) else game
+        self.assertTrue(events[0].startswith("start: HOLLOWMERE Companion %s on Linux " % APP_VERSION), events[0])
+        self.assertIn('install_mod {"gameDir":"%s"}: started' % shown_game, events)
+        self.assertIn('install_mod: done: "1.4.0"', events)
+        self.assertTrue(any(e.startswith('play {"gameDir":') for e in events), events)
+        self.assertTrue(any(e.startswith("play: done: ") for e in events), events)
+        print("    the companion's log:\n" + "\n".join("      " + line for line in lines), file=sys.stderr)
 
     def test_3_update_published_while_running_is_seen_and_installed(self):
         page = self.open_app()

@@ -167,6 +167,7 @@ class World:
             "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
             "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
             "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "XDG_STATE_HOME": os.path.join(self.home, ".local", "state"),
             "XDG_RUNTIME_DIR": self.runtime_dir,
             "PATH": self.bin_dir + os.pathsep + base_env.get("PATH", "/usr/bin:/bin"),
             "CURL_CA_BUNDLE": ca_bundle,

@@ -116,6 +116,7 @@ class Install(unittest.TestCase):
             "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
             "XDG_DATA_HOME": os.path.join(self.prefix, "share"),
             "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "XDG_STATE_HOME": os.path.join(self.prefix, "state"),
             "XDG_RUNTIME_DIR": os.path.join(self.root, "runtime"),
             "GSETTINGS_BACKEND": "memory",
             "NO_AT_BRIDGE": "1",
@@ -180,7 +181,7 @@ class Install(unittest.TestCase):
         meta = ElementTree.parse(self.installed(metainfo_path)).getroot()
         self.assertEqual(meta.findtext("id"), self.app_id)
         self.assertEqual(meta.findtext("launchable[@type='desktop-id']"), self.app_id + ".desktop")
-        self.assertEqual([r.get("version") for r in meta.iterfind("releases/release")], ["1.0.3"])
+        self.assertEqual([r.get("version") for r in meta.iterfind("releases/release")], [cache_value("CMAKE_PROJECT_VERSION")])
         self.assertIsNotNone(meta.find("content_rating[@type='oars-1.1']"))
         # Each screenshot is a committed picture of the window, at its own size.
         images = meta.findall("screenshots/screenshot/image")
@@ -206,6 +207,11 @@ class Install(unittest.TestCase):
         # Its WebKit helpers may still write the webview's data for a moment:
         # gone before the uninstall is checked for leaving no such folder.
         self.assertEqual(processes.end_processes(helpers), [], "the app's helpers did not end")
+        # It started its log in the per-user state folder.
+        log = os.path.join(self.env["XDG_STATE_HOME"], self.app_id, "companion.log")
+        with open(log, encoding="utf-8") as f:
+            self.assertIn("] start: HOLLOWMERE Companion %s on Linux " % cache_value("CMAKE_PROJECT_VERSION"),
+                          f.readline())
 
         # A self-update left the previous build and a failed attempt's copy
         # beside the program; the app made its settings and webview data.
@@ -222,23 +228,35 @@ class Install(unittest.TestCase):
             os.makedirs(os.path.join(folder, "webview"), exist_ok=True)
             with open(os.path.join(folder, "webview", "kept.txt"), "w") as f:
                 f.write("the webview's own data")
+        # Downloads and locks in either place the per-user temporary folder may be.
+        temp_folders = [os.path.join(self.env["XDG_RUNTIME_DIR"], "hollowmere-companion"),
+                        os.path.join(self.env["XDG_CACHE_HOME"], "hollowmere-companion")]
+        for folder in temp_folders:
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, "hollowmere-mod-1.4.0.zip"), "wb") as f:
+                f.write(b"PK")
 
         code, out = self.run_tool("cmake", "--build", BUILD, "--target", "uninstall")
         self.assertEqual(code, 0, out)
         self.assertEqual(files_under(self.prefix) & (installed_files | set(leftovers)), set())
-        # The settings and the webview's data stay; folders the install made go.
+        # The settings, the webview's data and the log stay; folders the
+        # install made and the temporary files go.
         self.assertTrue(os.path.exists(settings))
+        self.assertTrue(os.path.exists(log))
+        for folder in temp_folders:
+            self.assertFalse(os.path.exists(folder), folder)
+        kept = ("share/%s" % self.app_id, "state/%s" % self.app_id)
         self.assertEqual(files_under(self.prefix),
-                         {f for f in files_under(self.prefix) if f.startswith("share/%s/" % self.app_id)})
-        self.assertEqual({f for f in folders_under(self.prefix) if not f.startswith("share/%s" % self.app_id)},
-                         {"bin", "share"})
+                         {f for f in files_under(self.prefix) if f.startswith(tuple(k + "/" for k in kept))})
+        self.assertEqual({f for f in folders_under(self.prefix) if not f.startswith(kept)},
+                         {"bin", "share", "state"})
 
         code, out = self.run_tool("cmake", "--build", BUILD, "--target", "uninstall-with-settings")
         self.assertEqual(code, 0, out)
         self.assertFalse(os.path.exists(os.path.dirname(settings)))
-        for folder in webview_data:
+        for folder in webview_data + [os.path.dirname(log)]:
             self.assertFalse(os.path.exists(folder), folder)
-        self.assertEqual(folders_under(self.prefix), {"bin", "share"})
+        self.assertEqual(folders_under(self.prefix), {"bin", "share", "state"})
         self.assertEqual(files_under(self.prefix), set())
 
     def wait_for_window(self, app, timeout=60):

@@ -80,6 +80,7 @@ SandboxHome::SandboxHome()
     m_env.set("XDG_CONFIG_HOME", (m_dir.path() / ".config").string());
     m_env.set("XDG_DATA_HOME", (m_dir.path() / ".local/share").string());
     m_env.set("XDG_CACHE_HOME", (m_dir.path() / ".cache").string());
+    m_env.set("XDG_STATE_HOME", (m_dir.path() / ".local/state").string());
     m_env.unset("XDG_RUNTIME_DIR");
 }
 

@@ -373,6 +373,8 @@ TEST(dispatch, blocking_work_runs_off_the_calling_thread_and_in_parallel)
 
 TEST(invoke_tool, prints_replies_and_uses_exit_codes)
 {
+    // The tool writes its log into this home, not the real one.
+    hm::test::SandboxHome sandbox;
     auto ok = hm::test::run_invoke({ "compare_builds", R"({"player":"1","server":2})" });
     EXPECT_EQ(ok.exit_code, 0);
     EXPECT_EQ(ok.out, "\"player_behind\"\n");

@@ -841,6 +841,8 @@ TEST_F(Service, the_release_record_keeps_its_file_value)
 
 TEST_F(Service, commands_answer_through_the_command_line_tool)
 {
+    // The tool writes its log into this home, not the real one.
+    test::SandboxHome sandbox;
     dev().set_status_json(R"({"online": true, "names": ["Moss"], "lobby": "1"})");
     auto status = test::run_invoke({ "server_status", "--service-base", dev().base() });
     EXPECT_EQ(status.exit_code, 0) << status.out << status.err;

@@ -3,6 +3,7 @@
 #include <future>
 
 #include "app/command_registry.hpp"
+#include "commands/app_config.hpp"
 #include "commands/blocking_pool.hpp"
 #include "commands/command_table.hpp"
 #include "diagnostics/support_report.hpp"
@@ -114,7 +115,9 @@ TEST(support_report, tells_the_whole_story_in_plain_text)
         .system = "Linux 6.1.0-18-amd64, Debian GNU/Linux 12 (bookworm)",
         .game = game,
         .server = server,
-        .latest = latest };
+        .latest = latest,
+        .companion_log = { "2025-01-31T18:00:00Z [41] start: HOLLOWMERE Companion 1.0.3 on Linux",
+            "2025-01-31T18:01:00Z [41] install_mod {\"gameDir\":\"/home/alice/Games/GK2\"}: started" } };
 
     const std::string report = hide_personal_names(support_report_text(facts),
         PersonalNames { .home = "/home/alice", .user_names = { "alice" } });
@@ -144,16 +147,21 @@ TEST(support_report, tells_the_whole_story_in_plain_text)
         "Error lines:\n"
         "  [Error  :   BepInEx] Error loading [Cryptlink 1.4.2] : Could not load file "
         "'~\\Games\\GK2\\BepInEx\\plugins\\Cryptlink\\Cryptlink.dll'\n"
-        "  [Error  : Cryptlink] Cannot write C:\\users\\<user>\\AppData\\LocalLow\\x.json\n");
+        "  [Error  : Cryptlink] Cannot write C:\\users\\<user>\\AppData\\LocalLow\\x.json\n"
+        "Companion log (last 20 lines):\n"
+        "  2025-01-31T18:00:00Z [41] start: HOLLOWMERE Companion 1.0.3 on Linux\n"
+        "  2025-01-31T18:01:00Z [41] install_mod {\"gameDir\":\"~/Games/GK2\"}: started\n");
 
     // Nothing found, nothing answered: the report says so.
     facts.game = std::unexpected(std::string("not found yet"));
     facts.server = std::unexpected(CommandError::network("hollowmere.example", "could not connect"));
     facts.latest = std::unexpected(CommandError::network("hollowmere.example", "could not connect"));
+    facts.companion_log.clear();
     const std::string bare = support_report_text(facts);
     EXPECT_NE(bare.find("Server: no answer ("), std::string::npos) << bare;
     EXPECT_NE(bare.find("\nGame folder: not found yet\nCo-op mod: not installed, latest unknown ("), std::string::npos)
         << bare;
+    EXPECT_TRUE(bare.ends_with("\nCompanion log (last 20 lines):\n  none\n")) << bare;
 }
 
 TEST(support_report, outside_text_stays_on_its_own_line)
@@ -273,7 +281,8 @@ TEST(support_report, the_command_copies_the_report_and_returns_it)
     auto invoked = hm::test::run_invoke(
         { "copy_support_report", to_wire(Json { { "gameDir", game.string() } }), "--service-base", service.base() });
     EXPECT_EQ(invoked.exit_code, 0) << invoked.err;
-    EXPECT_NE(invoked.err.find("clipboard: HOLLOWMERE Companion support report\nclipboard: Companion: v1.0.3 on "),
+    EXPECT_NE(invoked.err.find("clipboard: HOLLOWMERE Companion support report\nclipboard: Companion: v"
+                  + std::string(app_config::version) + " on "),
         std::string::npos)
         << invoked.err;
     EXPECT_NE(invoked.err.find("clipboard: Game folder: ~/Games/Graveyard Keeper 2\n"), std::string::npos);

@@ -577,6 +577,15 @@ class Service:
             shutil.rmtree(self.state_dir, ignore_errors=True)
 
 
+def project_version():
+    # The companion's own version, from CMake's project() line, so that the
+    # demo publishes the build that is being run.
+    import re
+    cmake = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")
+    with open(cmake, encoding="utf-8") as f:
+        return re.search(r"^project\([^)]*\bVERSION\s+([0-9][0-9.]*)", f.read(), re.M).group(1)
+
+
 def main():
     parser = argparse.ArgumentParser(description="Local HOLLOWMERE service (HTTPS on loopback).")
     parser.add_argument("--port", type=int, default=0, help="service port; 0 picks a free one")
@@ -584,13 +593,13 @@ def main():
     parser.add_argument("--state-dir", help="where the certificate and archives live (default: a new temporary folder)")
     parser.add_argument("--demo", action="store_true", help="publish a demo world: status, mod release, companion")
     parser.add_argument("--demo-mod-version", default="1.4.0")
-    parser.add_argument("--demo-app-version", default="1.0.3")
+    parser.add_argument("--demo-app-version", default=project_version())
     parser.add_argument("--mod-folder", help="publish a mod release built from this folder")
     parser.add_argument("--mod-zip", help="publish this zip file as the mod release")
     parser.add_argument("--mod-name", default="Cryptlink co-op")
     parser.add_argument("--mod-version", default="1.0.0")
     parser.add_argument("--app-file", help="publish this file as the companion build")
-    parser.add_argument("--app-version", default="1.0.3")
+    parser.add_argument("--app-version", default=project_version())
     parser.add_argument("--status-file", help="serve this file's text as the status document")
     parser.add_argument("--exit-on-stdin-eof", action="store_true", help="end when standard input closes")
     parser.add_argument("--verbose", action="store_true", help="log every request on standard error")

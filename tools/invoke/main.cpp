@@ -118,6 +118,7 @@ int main(int argc, char** argv)
     InvokeApp app;
     hm::AppState state;
     hm::init_app_state(state);
+    hm::start_companion_log(state, "hollowmere-invoke");
     hm::Context ctx { app, state, service };
     hm::CommandTable table = hm::make_command_table();
     std::promise<hm::Reply> done;

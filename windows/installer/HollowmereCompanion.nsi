@@ -17,7 +17,8 @@
 ;
 ; Command line (besides NSIS's own /S and /D=folder):
 ;   installer    /DESKTOPSHORTCUT  also make the desktop shortcut
-;   uninstaller  /REMOVESETTINGS   also remove the settings folder
+;   uninstaller  /REMOVESETTINGS   also remove the settings folder and the
+;                                  companion's log
 ;
 ; Exit codes: 0 done; 1 cancelled by the player; 2 stopped with nothing
 ; changed (the companion is running, a file could not be written or
@@ -63,6 +64,8 @@ SetCompressor /SOLID lzma
 ; The companion's own folder in the user's temporary folder (downloads and
 ; the locks shared by running copies).
 !define TEMP_FOLDER "hollowmere-companion"
+; The companion's own log in %LOCALAPPDATA%\<id>, and its older file (.1).
+!define LOG_FILE "companion.log"
 !define EXIT_NEWER_INSTALLED 3
 ; The self-update looks for exactly this key to keep DisplayVersion current.
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
@@ -381,14 +384,31 @@ Section "un.${PRODUCT}" UnSecApp
     Delete "$DESKTOP\${SHORTCUT}"
     DeleteRegKey HKCU "${UNINSTALL_KEY}"
     ; The webview's cache, and the companion's downloads and locks in the
-    ; temporary folder; nothing the player chose is kept there.
-    RMDir /r "$LOCALAPPDATA\${APP_ID}"
+    ; temporary folder; nothing the player chose is kept there. The
+    ; companion's log beside the cache stays, like the settings, for a bug
+    ; report after the uninstall; it goes with the settings.
+    FindFirst $R0 $R1 "$LOCALAPPDATA\${APP_ID}\*"
+    ${DoWhile} $R1 != ""
+      ${If} $R1 != "."
+      ${AndIf} $R1 != ".."
+      ${AndIf} $R1 != "${LOG_FILE}"
+      ${AndIf} $R1 != "${LOG_FILE}.1"
+        RMDir /r "$LOCALAPPDATA\${APP_ID}\$R1"
+        Delete "$LOCALAPPDATA\${APP_ID}\$R1"
+      ${EndIf}
+      FindNext $R0 $R1
+    ${Loop}
+    FindClose $R0
+    RMDir "$LOCALAPPDATA\${APP_ID}"
     RMDir /r "$TEMP\${TEMP_FOLDER}"
   ${EndIf}
 SectionEnd
 
-Section /o "un.Settings (the remembered game folder)" UnSecSettings
+Section /o "un.Settings (the remembered game folder) and the log" UnSecSettings
   RMDir /r "$APPDATA\${APP_ID}"
+  Delete "$LOCALAPPDATA\${APP_ID}\${LOG_FILE}"
+  Delete "$LOCALAPPDATA\${APP_ID}\${LOG_FILE}.1"
+  RMDir "$LOCALAPPDATA\${APP_ID}"
 SectionEnd
 
 Function un.onInit

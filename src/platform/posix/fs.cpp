@@ -18,6 +18,17 @@ std::expected<OutputFile, SystemError> OutputFile::create(const std::filesystem:
     return OutputFile(fd);
 }
 
+std::expected<OutputFile, SystemError> OutputFile::append(const std::filesystem::path& path)
+{
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return std::unexpected(SystemError::from_errno(errno));
+    return OutputFile(fd);
+}
+
 OutputFile::OutputFile(OutputFile&& other) noexcept : m_handle(other.m_handle) { other.m_handle = -1; }
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept

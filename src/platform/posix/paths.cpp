@@ -46,6 +46,15 @@ std::optional<std::filesystem::path> roaming_config_dir()
     return std::nullopt;
 }
 
+std::optional<std::filesystem::path> user_state_dir()
+{
+    if (auto dir = xdg("XDG_STATE_HOME"))
+        return dir;
+    if (auto home = home_dir())
+        return *home / ".local" / "state";
+    return std::nullopt;
+}
+
 namespace {
 
 // Why a folder is no place for the companion's fixed names, or nothing

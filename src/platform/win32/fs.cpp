@@ -32,6 +32,23 @@ std::expected<OutputFile, SystemError> OutputFile::create(const std::filesystem:
     return OutputFile(reinterpret_cast<std::intptr_t>(h));
 }
 
+std::expected<OutputFile, SystemError> OutputFile::append(const std::filesystem::path& path)
+{
+    // Append-only access: Windows then puts every write at the end of the
+    // file, whoever else appends. A reparse point is opened as itself and
+    // refused, so a link cannot send the lines elsewhere.
+    HANDLE h = ::CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return std::unexpected(last_error());
+    if (auto plain = win32::refuse_reparse_point(h); !plain) {
+        ::CloseHandle(h);
+        return std::unexpected(plain.error());
+    }
+    return OutputFile(reinterpret_cast<std::intptr_t>(h));
+}
+
 OutputFile::OutputFile(OutputFile&& other) noexcept : m_handle(other.m_handle) { other.m_handle = -1; }
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept

@@ -36,10 +36,10 @@ std::optional<std::filesystem::path> home_dir()
     return std::nullopt;
 }
 
-std::optional<std::filesystem::path> roaming_config_dir()
+static std::optional<std::filesystem::path> known_folder(REFKNOWNFOLDERID id)
 {
     PWSTR folder = nullptr;
-    HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder);
+    HRESULT hr = ::SHGetKnownFolderPath(id, 0, nullptr, &folder);
     std::optional<std::filesystem::path> result;
     if (SUCCEEDED(hr) && folder)
         result = std::filesystem::path(folder);
@@ -47,6 +47,10 @@ std::optional<std::filesystem::path> roaming_config_dir()
     ::CoTaskMemFree(folder);
     return result;
 }
+
+std::optional<std::filesystem::path> roaming_config_dir() { return known_folder(FOLDERID_RoamingAppData); }
+
+std::optional<std::filesystem::path> user_state_dir() { return known_folder(FOLDERID_LocalAppData); }
 
 std::expected<std::filesystem::path, SystemError> user_temp_dir()
 {

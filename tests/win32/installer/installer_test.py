@@ -517,6 +517,10 @@ class Installer(unittest.TestCase):
         part.write_bytes(b"partial download")
         (self.webview_data / "EBWebView").mkdir(parents=True)
         (self.webview_data / "EBWebView" / "Local State").write_text("{}")
+        # The companion's log beside the webview's data, and its older file.
+        logs = [self.webview_data / "companion.log", self.webview_data / "companion.log.1"]
+        for log in logs:
+            log.write_bytes(b"2026-01-01T00:00:00Z [1] start\r\n")
         # The companion's downloads and locks in the temporary folder.
         temp_folder = self.wine.unix(self.wine.profile("Temp", "hollowmere-companion"))
         (temp_folder / "locks").mkdir(parents=True)
@@ -542,7 +546,8 @@ class Installer(unittest.TestCase):
         self.assertFalse(self.start_menu_link.exists())
         self.assertFalse(self.desktop_link.exists())
         self.assertFalse(part.exists())
-        self.assertFalse(self.webview_data.exists())
+        # Only the log is left of the local data, for a bug report.
+        self.assertEqual(sorted(p.name for p in self.webview_data.iterdir()), ["companion.log", "companion.log.1"])
         self.assertFalse(temp_folder.exists())
         self.assertEqual(self.settings.read_bytes(), settings)
         self.assertEqual(tree(game), game_before)
@@ -561,6 +566,7 @@ class Installer(unittest.TestCase):
         again = self.uninstall_in_place(self.default_dir, "/REMOVESETTINGS", uninstaller="C:\\uninstall-again.exe")
         self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
         self.assertFalse(self.settings.parent.exists())
+        self.assertFalse(self.webview_data.exists())
         self.assertEqual(tree(game), game_before)
 
     def test_an_uninstaller_in_another_folder_leaves_the_entry_to_the_installation_it_names(self):

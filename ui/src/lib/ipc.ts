@@ -106,7 +106,7 @@ export function detachedBridge(): Bridge {
   return {
     invoke: (cmd) => Promise.reject(`the page is not running inside the companion (${cmd})`),
     listen: () => () => {},
-    app: { version: '1.0.3', serviceBase: '', serviceHost: 'the service' },
+    app: { version: __HOLLOWMERE_VERSION__, serviceBase: '', serviceHost: 'the service' },
   };
 }
 

@@ -972,7 +972,7 @@ TEST(webview2_standin, a_start_that_fails_says_what_to_do_about_its_own_cause)
     EXPECT_NE(boxed.exit_code, 0u);
     auto shown = boxed.events("start_failure");
     ASSERT_EQ(shown.size(), 1u) << boxed.dump();
-    std::string text = boxed.lines[shown[0]]["text"];
+    std::string text = boxed.lines[shown[0]]["text"].get<std::string>();
     EXPECT_TRUE(text.starts_with("error while running HOLLOWMERE Companion: the WebView2 Runtime could not be started: "))
         << text;
     EXPECT_NE(text.find("is full. Free some space on it"), std::string::npos) << text;

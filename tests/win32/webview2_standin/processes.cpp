@@ -182,3 +182,14 @@ HRESULT ProcessInfoCollection::GetValueAtIndex(UINT32 index, ICoreWebView2Proces
 }
 
 }
+
+// The helpers end with the host even where the job's kill-on-close is not
+// carried out (the host ends, its handles close in any order).
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
+{
+    if (reason == DLL_PROCESS_DETACH) {
+        if (auto* runtime = standin::Runtime::instance())
+            runtime->helpers().end_all();
+    }
+    return TRUE;
+}

@@ -106,6 +106,7 @@ const NamedInterface named_interfaces[] = {
     STANDIN_NAMED(ICoreWebView2Environment5), STANDIN_NAMED(ICoreWebView2Environment6),
     STANDIN_NAMED(ICoreWebView2Environment7), STANDIN_NAMED(ICoreWebView2Environment8),
     STANDIN_NAMED(ICoreWebView2Controller), STANDIN_NAMED(ICoreWebView2Controller2), STANDIN_NAMED(ICoreWebView2),
+    STANDIN_NAMED(ICoreWebView2_2),
     STANDIN_NAMED(ICoreWebView2Settings), STANDIN_NAMED(ICoreWebView2Settings2), STANDIN_NAMED(ICoreWebView2Settings3),
     STANDIN_NAMED(ICoreWebView2Settings4), STANDIN_NAMED(ICoreWebView2Settings5),
     STANDIN_NAMED(ICoreWebView2ProcessFailedEventArgs), STANDIN_NAMED(ICoreWebView2ProcessFailedEventArgs2),

@@ -8,8 +8,8 @@
 #include <WebView2.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
-#include <cwchar>
 #include <filesystem>
 #include <deque>
 #include <optional>
@@ -145,8 +145,12 @@ bool pump_until_signalled(HANDLE object, DWORD limit_ms)
 // AARRGGBB in hexadecimal.
 std::wstring argb_hex(Rgb colour)
 {
-    wchar_t text[16];
-    std::swprintf(text, 16, L"FF%02X%02X%02X", colour.red, colour.green, colour.blue);
+    constexpr wchar_t digits[] = L"0123456789ABCDEF";
+    std::wstring text = L"FF";
+    for (std::uint8_t part : { colour.red, colour.green, colour.blue }) {
+        text += digits[part >> 4];
+        text += digits[part & 0x0F];
+    }
     return text;
 }
 

@@ -453,21 +453,20 @@ TEST_F(StartJourney, closing_the_window_closes_the_webview_first_and_ends_with_s
 TEST(webview2_standin, an_answer_is_tied_to_the_page_that_asked_even_when_it_arrives_after_a_new_document)
 {
     test::TempDir sandbox;
-    fs::path game = sandbox.path() / "Graveyard Keeper 2";
-    test::make_game_with_loader(game);
     const std::string new_page = "fedcba9876543210fedcba9876543210";
     Json steps = Json::array({
         { { "wait", { { "call", "Navigate" } } }, { "timeout_ms", 30000 } },
-        // local_state asks the system for the running processes, which takes
-        // a good while under Wine: its answer comes after the new document.
-        { { "post", call_message(1, "local_state", { { "gameDir", platform::path_utf8(game) } }) } },
+        { { "sleep_ms", 300 } },
+        { { "post", compare(1) } },
+        { { "wait", { { "settle", 1 } } } },
         { { "navigate", "{origin}/index.html" } },
         { { "sleep_ms", 200 } },
         // The old page's second call is delivered after the new document
         // started, with the same id as the new page's first.
         { { "post", compare(2) } },
         { { "post", call_message(2, "compare_builds", { { "player", "6" }, { "server", 5 } }, new_page) } },
-        { { "wait", { { "settle", 1 } } }, { "timeout_ms", 30000 } },
+        { { "wait", { { "settle", 2 } } } },
+        { { "sleep_ms", 300 } },
         { { "close", true } },
     });
     AppRun run = run_app(sandbox.path(), Json { { "steps", steps } });

@@ -50,12 +50,20 @@ std::string bootstrap_script(const AppInfo& info, std::string_view post_message_
     }
     std::string app_json = app.dump(-1, ' ', true, Json::error_handler_t::replace);
 
-    // Replies arrive as (id, status, text): 0 resolves with the parsed JSON,
-    // 1 rejects with the parsed CommandError, 2 rejects with the plain text.
+    // Replies arrive as (id, status, text, page): 0 resolves with the parsed
+    // JSON, 1 rejects with the parsed CommandError, 2 rejects with the plain
+    // text. `page` is the token of the document that made the call, made
+    // fresh for every document: ids start at 1 in each, and the webview does
+    // not promise that a reply for the page before never arrives in this one.
     return R"JS((function () {
   'use strict';
   if (window.__hollowmere) return;
   const post = )JS" + std::string(post_message_js) + R"JS(;
+  const page = (function () {
+    const words = new Uint32Array(4);
+    window.crypto.getRandomValues(words);
+    return Array.from(words, function (word) { return word.toString(16).padStart(8, '0'); }).join('');
+  })();
   const pending = new Map();
   const listeners = new Map();
   let nextId = 1;
@@ -72,7 +80,7 @@ std::string bootstrap_script(const AppInfo& info, std::string_view post_message_
       pending.set(id, { resolve: resolve, reject: reject });
       let message;
       try {
-        message = JSON.stringify({ id: id, cmd: String(cmd), args: args === undefined ? {} : args });
+        message = JSON.stringify({ id: id, page: page, cmd: String(cmd), args: args === undefined ? {} : args });
       } catch (e) {
         pending.delete(id);
         reject('invalid args for command ' + String(cmd) + ': ' + String(e));
@@ -95,7 +103,8 @@ std::string bootstrap_script(const AppInfo& info, std::string_view post_message_
     set.add(entry);
     return function unlisten() { set.delete(entry); };
   }
-  function settle(id, status, text) {
+  function settle(id, status, text, token) {
+    if (token !== page) return;
     const call = pending.get(id);
     if (!call) return;
     pending.delete(id);
@@ -129,28 +138,34 @@ std::variant<CallEnvelope, EnvelopeError> parse_envelope(std::string_view messag
 {
     Json json = Json::parse(message, nullptr, false);
     if (json.is_discarded() || !json.is_object())
-        return EnvelopeError { std::nullopt, "the call is not a JSON object" };
+        return EnvelopeError { std::nullopt, "the call is not a JSON object", {} };
     auto id_it = json.find("id");
     if (id_it == json.end() || !id_it->is_number_unsigned())
-        return EnvelopeError { std::nullopt, "the call has no id" };
+        return EnvelopeError { std::nullopt, "the call has no id", {} };
     std::uint64_t id = id_it->get<std::uint64_t>();
+    std::string page;
+    if (auto page_it = json.find("page"); page_it != json.end()) {
+        if (!page_it->is_string())
+            return EnvelopeError { id, "the call's page is not a string", {} };
+        page = page_it->get<std::string>();
+    }
     auto cmd_it = json.find("cmd");
     if (cmd_it == json.end() || !cmd_it->is_string())
-        return EnvelopeError { id, "the call names no command" };
+        return EnvelopeError { id, "the call names no command", page };
     std::string cmd = cmd_it->get<std::string>();
     Json args = Json::object();
     if (auto args_it = json.find("args"); args_it != json.end() && !args_it->is_null()) {
         if (!args_it->is_object())
-            return EnvelopeError { id, "invalid args for command `" + cmd + "`: expected an object" };
+            return EnvelopeError { id, "invalid args for command `" + cmd + "`: expected an object", page };
         args = std::move(*args_it);
     }
-    return CallEnvelope { id, std::move(cmd), std::move(args) };
+    return CallEnvelope { id, std::move(page), std::move(cmd), std::move(args) };
 }
 
-std::string settle_script(std::uint64_t id, const Reply& reply)
+std::string settle_script(std::uint64_t id, std::string_view page, const Reply& reply)
 {
     return "window.__hollowmereNative.settle(" + std::to_string(id) + ", " + std::string(status_code(reply.status))
-        + ", " + js_string(reply.body) + ");";
+        + ", " + js_string(reply.body) + ", " + js_string(page) + ");";
 }
 
 std::string event_script(std::string_view event, const Json& payload)

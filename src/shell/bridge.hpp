@@ -40,9 +40,12 @@ std::string content_security_policy(const std::vector<std::string>& channel_sour
 // before the page runs, so the page cannot swap the channel afterwards.
 std::string bootstrap_script(const AppInfo& info, std::string_view post_message_js);
 
-// One command call from the page: {"id", "cmd", "args"}.
+// One command call from the page: {"id", "page", "cmd", "args"}. `page` is
+// the token of the document that made the call (empty when the message had
+// none: then no page takes the reply).
 struct CallEnvelope {
     std::uint64_t id;
+    std::string page;
     std::string cmd;
     Json args;
 };
@@ -52,14 +55,16 @@ struct CallEnvelope {
 struct EnvelopeError {
     std::optional<std::uint64_t> id;
     std::string text;
+    std::string page;
 };
 
 std::variant<CallEnvelope, EnvelopeError> parse_envelope(std::string_view message);
 
-// Script that settles the pending call `id` with the reply. The reply's
-// body travels as a JSON string literal and is parsed by the page, so what
-// the page receives is always valid JSON, whatever the bytes were.
-std::string settle_script(std::uint64_t id, const Reply& reply);
+// Script that settles the pending call `id` of the document whose token is
+// `page` with the reply; any other document ignores it. The reply's body
+// travels as a JSON string literal and is parsed by the page, so what the
+// page receives is always valid JSON, whatever the bytes were.
+std::string settle_script(std::uint64_t id, std::string_view page, const Reply& reply);
 
 // Script that hands an event to the page's listeners.
 std::string event_script(std::string_view event, const Json& payload);

@@ -18,12 +18,12 @@ PageRecovery::Action PageRecovery::page_lost(Clock::time_point now)
 
 bool HangWatch::reported(Clock::time_point now)
 {
-    if (m_reports > 0 && now - m_last > same_hang)
-        m_reports = 0;
+    if (!m_first || now - m_last > same_hang)
+        m_first = now;
     m_last = now;
-    if (++m_reports < reports_before_reload)
+    if (now - *m_first < hang_before_reload)
         return false;
-    m_reports = 0;
+    m_first.reset();
     return true;
 }
 

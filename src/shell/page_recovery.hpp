@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <deque>
+#include <optional>
 
 namespace hm::shell {
 
@@ -25,24 +26,30 @@ private:
     bool m_gave_up = false;
 };
 
-// A renderer that stopped answering is reported every few seconds until it
-// answers again. One report is no reason to act (a long script, a busy
-// system); only a hang that goes on is.
+// A renderer that stopped answering is reported again and again until it
+// answers (Chromium's hang monitor repeats about every 15 seconds, other
+// builds more or less often). One report is no reason to act (a long script,
+// a busy system); a hang that goes on is, whatever the spacing of the
+// reports.
 class HangWatch {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Reports this far apart belong to one hang.
-    static constexpr Clock::duration same_hang = std::chrono::seconds(10);
-    // The report of a hang on which the page is loaded again.
-    static constexpr int reports_before_reload = 4;
+    // Reports at most this far apart belong to one hang; a longer silence
+    // means the renderer answered in between.
+    static constexpr Clock::duration same_hang = std::chrono::seconds(45);
+    // How long a hang goes on, from its first report, before the page is
+    // loaded again: reports every 5, 15 or 30 seconds reach it within half a
+    // minute.
+    static constexpr Clock::duration hang_before_reload = std::chrono::seconds(20);
 
-    // True when the hang has gone on long enough to reload the page.
+    // True when the hang has gone on long enough to load the page again;
+    // the next report then starts a new hang.
     bool reported(Clock::time_point now);
-    void reset() { m_reports = 0; }
+    void reset() { m_first.reset(); }
 
 private:
-    int m_reports = 0;
+    std::optional<Clock::time_point> m_first;
     Clock::time_point m_last {};
 };
 

@@ -121,32 +121,32 @@ void Shell::exit_after(std::chrono::milliseconds delay, int code)
 void Shell::on_page_message(std::string_view message)
 {
     auto parsed = parse_envelope(message);
-    std::uint64_t generation = m_page_generation;
     if (auto* bad = std::get_if<EnvelopeError>(&parsed)) {
         if (bad->id)
-            deliver(generation, *bad->id, Reply { Reply::Status::Rejected, bad->text });
+            deliver(bad->page, *bad->id, Reply { Reply::Status::Rejected, bad->text });
         return;
     }
     auto& call = std::get<CallEnvelope>(parsed);
     std::uint64_t id = call.id;
-    m_table.dispatch(m_context, *m_pool, call.cmd, call.args, [this, generation, id](Reply reply) {
+    // The reply is tied to the document that asked by its token: a reply
+    // that arrives after that document was replaced is ignored by the new
+    // one, however the webview ordered the messages and the navigation.
+    auto page = std::make_shared<const std::string>(std::move(call.page));
+    m_table.dispatch(m_context, *m_pool, call.cmd, call.args, [this, page, id](Reply reply) {
         if (m_queue->on_main_thread()) {
-            deliver(generation, id, std::move(reply));
+            deliver(*page, id, std::move(reply));
             return;
         }
         auto shared = std::make_shared<Reply>(std::move(reply));
-        m_queue->post([this, generation, id, shared] { deliver(generation, id, std::move(*shared)); });
+        m_queue->post([this, page, id, shared] { deliver(*page, id, std::move(*shared)); });
     });
 }
-
-void Shell::on_page_reset() { ++m_page_generation; }
 
 PageRecovery::Action Shell::on_page_lost()
 {
     // Calls the lost page made are never answered into the page that takes
-    // its place: their work goes on (an installation finishes) and the new
-    // page asks again.
-    ++m_page_generation;
+    // its place (it has a token of its own): their work goes on (an
+    // installation finishes) and the new page asks again.
     return m_recovery.page_lost(PageRecovery::Clock::now());
 }
 
@@ -155,12 +155,9 @@ std::string page_failed_text()
     return "The page keeps failing. Restarting " + std::string(app_config::product_name) + " may help.";
 }
 
-void Shell::deliver(std::uint64_t generation, std::uint64_t id, Reply reply)
+void Shell::deliver(const std::string& page, std::uint64_t id, Reply reply)
 {
-    // A reply for a document that is gone would settle a stranger's call.
-    if (generation != m_page_generation)
-        return;
-    m_backend->evaluate(settle_script(id, reply));
+    m_backend->evaluate(settle_script(id, page, reply));
 }
 
 }

@@ -73,11 +73,10 @@ public:
     virtual ~BackendHost() = default;
     // One message the page posted through the command channel.
     virtual void on_page_message(std::string_view message) = 0;
-    // A new document replaced the page: replies for the old one are void.
-    virtual void on_page_reset() = 0;
     // The process that drew the page is gone (a crash, memory, the player
-    // ending it). Replies for that page are void; the answer says whether
-    // to load the page again or to show page_failed_text() instead.
+    // ending it). The answer says whether to load the page again or to show
+    // page_failed_text() instead. (Replies need no forgetting: each carries
+    // the token of the document that asked, which no other document has.)
     virtual PageRecovery::Action on_page_lost() = 0;
 };
 
@@ -150,17 +149,14 @@ public:
 
 private:
     void on_page_message(std::string_view message) override;
-    void on_page_reset() override;
     PageRecovery::Action on_page_lost() override;
-    void deliver(std::uint64_t generation, std::uint64_t id, Reply reply);
+    void deliver(const std::string& page, std::uint64_t id, Reply reply);
 
     std::unique_ptr<Backend> m_backend;
     std::shared_ptr<MainThreadQueue> m_queue;
     const CommandTable& m_table;
     Context m_context;
     std::unique_ptr<BlockingPool> m_pool;
-    // Counts documents; touched on the main thread only.
-    std::uint64_t m_page_generation = 0;
     PageRecovery m_recovery;
 };
 

@@ -226,8 +226,15 @@ TEST(shell, a_hanging_page_is_loaded_again_only_when_the_hang_goes_on)
     };
     const Case cases[] = {
         { "one report", { 0s }, { false } },
-        { "reported on and on", { 0s, 5s, 10s, 15s, 20s }, { false, false, false, true, false } },
-        { "answering again between", { 0s, 5s, 30s, 35s, 40s, 45s }, { false, false, false, false, false, true } },
+        // The spacing of the reports differs between runtimes: the page is
+        // loaded again within about half a minute at each.
+        { "every 5 s", { 0s, 5s, 10s, 15s, 20s, 25s }, { false, false, false, false, true, false } },
+        { "every 15 s", { 0s, 15s, 30s, 45s }, { false, false, true, false } },
+        { "every 30 s", { 0s, 30s, 60s }, { false, true, false } },
+        // Once reloaded, the next report is a new hang.
+        { "on and on every 15 s", { 0s, 15s, 30s, 45s, 60s, 75s }, { false, false, true, false, false, true } },
+        // A minute without reports: the renderer answered in between.
+        { "answering again between", { 0s, 15s, 75s, 90s, 95s }, { false, false, false, false, true } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -127,7 +127,6 @@ public:
             config.window.background.blue / 255.0, 1.0 };
         webkit_web_view_set_background_color(m_view, &background);
         g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), this);
-        g_signal_connect(view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), this);
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkBackend::on_web_process_terminated), this);
 
         // Docks and task switchers match a window to its desktop entry by
@@ -325,13 +324,6 @@ private:
         }
         webkit_policy_decision_ignore(decision);
         return TRUE;
-    }
-
-    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr)
-    {
-        auto* self = static_cast<GtkBackend*>(self_ptr);
-        if (event == WEBKIT_LOAD_COMMITTED && self->m_host)
-            self->m_host->on_page_reset();
     }
 
     // The web process that drew the page ended: crashed, ran out of memory,

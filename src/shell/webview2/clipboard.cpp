@@ -21,8 +21,11 @@ public:
         for (int attempt = 1;; ++attempt) {
             if (::OpenClipboard(owner))
                 return OpenClipboard();
+            // Another program holds it open (a clipboard manager, a
+            // remote-desktop client) for longer than half a second.
             if (attempt == attempts)
-                return std::unexpected(last_error());
+                return std::unexpected(SystemError::custom(
+                    "another program is using the clipboard; close it or try again in a moment"));
             ::Sleep(20);
         }
     }

@@ -158,31 +158,44 @@ void MainWindow::show_message(const std::string& text)
         return;
     std::wstring wide = platform::win32::widen(text);
     if (!m_message) {
-        RECT client = client_rect();
         // Centred across the client area, wrapped where it does not fit.
         m_message = ::CreateWindowExW(0, L"STATIC", wide.c_str(), WS_CHILD | SS_CENTER, 0, 0, 0, 0, m_hwnd, nullptr,
             ::GetModuleHandleW(nullptr), nullptr);
-        UINT dpi = m_dpi.of_window(m_hwnd);
-        // The system's message font, at the window's DPI.
-        NONCLIENTMETRICSW metrics { sizeof(metrics) };
-        if (::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0)) {
-            HDC screen = ::GetDC(nullptr);
-            int system_dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
-            ::ReleaseDC(nullptr, screen);
-            if (system_dpi > 0)
-                metrics.lfMessageFont.lfHeight = ::MulDiv(metrics.lfMessageFont.lfHeight, static_cast<int>(dpi), system_dpi);
-            m_message_font = ::CreateFontIndirectW(&metrics.lfMessageFont);
-        }
-        if (m_message_font)
-            ::SendMessageW(m_message, WM_SETFONT, reinterpret_cast<WPARAM>(m_message_font), FALSE);
-        int margin = scale(24, dpi);
-        int height = scale(60, dpi);
-        ::MoveWindow(m_message, margin, (client.bottom - height) / 2, client.right - 2 * margin, height, FALSE);
+        layout_message(m_dpi.of_window(m_hwnd));
     } else {
         ::SetWindowTextW(m_message, wide.c_str());
     }
     ::ShowWindow(m_message, SW_SHOW);
     ::InvalidateRect(m_hwnd, nullptr, TRUE);
+}
+
+HWND MainWindow::message_label() const { return m_message; }
+
+void MainWindow::layout_message(UINT dpi)
+{
+    if (!m_message)
+        return;
+    // The system's message font, at the window's DPI.
+    NONCLIENTMETRICSW metrics { sizeof(metrics) };
+    HFONT font = nullptr;
+    if (::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0)) {
+        HDC screen = ::GetDC(nullptr);
+        int system_dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
+        ::ReleaseDC(nullptr, screen);
+        if (system_dpi > 0)
+            metrics.lfMessageFont.lfHeight = ::MulDiv(metrics.lfMessageFont.lfHeight, static_cast<int>(dpi), system_dpi);
+        font = ::CreateFontIndirectW(&metrics.lfMessageFont);
+    }
+    if (font) {
+        ::SendMessageW(m_message, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+        if (m_message_font)
+            ::DeleteObject(m_message_font);
+        m_message_font = font;
+    }
+    RECT client = client_rect();
+    int margin = scale(24, dpi);
+    int height = scale(60, dpi);
+    ::MoveWindow(m_message, margin, (client.bottom - height) / 2, client.right - 2 * margin, height, TRUE);
 }
 
 void MainWindow::place_on_monitor()
@@ -287,6 +300,8 @@ LRESULT MainWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam)
         ::SetWindowPos(m_hwnd, nullptr, placed.left, placed.top, placed.right - placed.left,
             placed.bottom - placed.top, SWP_NOZORDER | SWP_NOACTIVATE);
         load_icons(HIWORD(wparam));
+        // The line that replaces a failed page, at the new monitor's scale.
+        layout_message(HIWORD(wparam));
         return 0;
     }
     case WM_CTLCOLORSTATIC:

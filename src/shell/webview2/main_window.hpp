@@ -55,6 +55,8 @@ public:
     void defer();
     // One line of text across the client area, in place of the webview.
     void show_message(const std::string& text);
+    // The line's own window, once shown; null before.
+    HWND message_label() const;
 
 private:
     MainWindow(const WindowSpec& layout, MainWindowEvents events, const WindowDpi& dpi);
@@ -62,6 +64,7 @@ private:
     LRESULT on_message(UINT message, WPARAM wparam, LPARAM lparam);
     void place_on_monitor();
     void load_icons(UINT dpi);
+    void layout_message(UINT dpi);
 
     HWND m_hwnd = nullptr;
     WindowDpi m_dpi;

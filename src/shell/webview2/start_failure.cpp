@@ -10,11 +10,6 @@ namespace hm::shell {
 
 namespace {
 
-constexpr std::string_view runtime_hint
-    = "HOLLOWMERE Companion shows its window with the Microsoft Edge WebView2 Runtime. If it is missing, "
-      "install the Evergreen Runtime from https://developer.microsoft.com/microsoft-edge/webview2/ and start "
-      "the companion again.";
-
 // Without its loader beside it the program never reaches the runtime, and
 // installing the runtime would not help.
 constexpr std::string_view reinstall_hint
@@ -47,8 +42,12 @@ void report_start_failure(const std::string& line)
 {
     if (write_to_error_stream(line))
         return;
-    std::string_view hint = webview2::WebView2Loader::is_in_place() ? runtime_hint : reinstall_hint;
-    std::wstring text = platform::win32::widen(line + "\n\n" + std::string(hint));
+    // The line itself says what to do about its cause (installing the
+    // runtime only where it is missing).
+    std::string text_utf8 = line;
+    if (!webview2::WebView2Loader::is_in_place())
+        text_utf8 += "\n\n" + std::string(reinstall_hint);
+    std::wstring text = platform::win32::widen(text_utf8);
     std::wstring title = platform::win32::widen(app_config::product_name);
     ::MessageBoxW(nullptr, text.c_str(), title.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }

@@ -8,7 +8,9 @@
 #include <WebView2.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <deque>
 #include <optional>
 #include <utility>
@@ -20,6 +22,8 @@
 #include "shell/webview2/com.hpp"
 #include "shell/webview2/folder_dialog.hpp"
 #include "shell/webview2/main_window.hpp"
+#include "shell/webview2/previous_copy.hpp"
+#include "shell/webview2/start_advice.hpp"
 #include "shell/webview2/wake_window.hpp"
 #include "shell/webview2/webview2_loader.hpp"
 
@@ -56,25 +60,9 @@ std::string page_origin()
     return "https://" + std::string(page_host) + "." + std::string(page_scheme) + ".invalid/";
 }
 
-std::string error_code(HRESULT result)
-{
-    char code[32];
-    std::snprintf(code, sizeof(code), "(error 0x%08lX)", static_cast<unsigned long>(result));
-    return code;
-}
-
-std::string hresult_text(HRESULT result)
-{
-    return platform::system_error_text(static_cast<int>(result)) + " " + error_code(result);
-}
-
-std::string runtime_error(HRESULT result)
-{
-    // The loader's answer when it finds no runtime.
-    if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
-        return "the Microsoft Edge WebView2 Runtime is not installed " + error_code(result);
-    return "the WebView2 Runtime could not be started: " + hresult_text(result);
-}
+// How long a self-update's new copy waits for the old one, which ends a
+// moment after it answered the page, before it tries once more.
+constexpr DWORD previous_copy_limit_ms = 5000;
 
 // A string the callee allocated, as UTF-8; freed here.
 std::string take_string(LPWSTR text)
@@ -126,6 +114,44 @@ bool pump_until(const bool& done, DWORD limit_ms)
             MWMO_INPUTAVAILABLE);
     }
     return true;
+}
+
+// Runs the event loop until the object is signalled or the time passed;
+// false when the loop was asked to end meanwhile.
+bool pump_until_signalled(HANDLE object, DWORD limit_ms)
+{
+    ULONGLONG deadline = ::GetTickCount64() + limit_ms;
+    MSG message;
+    for (;;) {
+        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) {
+                ::PostQuitMessage(static_cast<int>(message.wParam));
+                return false;
+            }
+            ::TranslateMessage(&message);
+            ::DispatchMessageW(&message);
+        }
+        ULONGLONG now = ::GetTickCount64();
+        if (now >= deadline)
+            return true;
+        DWORD woke = ::MsgWaitForMultipleObjectsEx(1, &object, static_cast<DWORD>(deadline - now), QS_ALLINPUT,
+            MWMO_INPUTAVAILABLE);
+        if (woke == WAIT_OBJECT_0 || woke == WAIT_FAILED)
+            return true;
+    }
+}
+
+// The colour as the runtime's WEBVIEW2_DEFAULT_BACKGROUND_COLOR reads it:
+// AARRGGBB in hexadecimal.
+std::wstring argb_hex(Rgb colour)
+{
+    constexpr wchar_t digits[] = L"0123456789ABCDEF";
+    std::wstring text = L"FF";
+    for (std::uint8_t part : { colour.red, colour.green, colour.blue }) {
+        text += digits[part >> 4];
+        text += digits[part & 0x0F];
+    }
+    return text;
 }
 
 // Keeps the event loop going for a while; false when the loop was asked to
@@ -304,22 +330,32 @@ private:
 
     // The new copy of a self-update starts while the old one's browser may
     // still hold the data folder. As the SDK advises, a failed controller is
-    // tried again from a new environment (unless the failure was
-    // ERROR_INVALID_STATE: options that differ from a running instance's),
-    // and so is an environment whose runtime could not start (E_FAIL), for a
-    // few seconds. Failures that waiting cannot mend (no runtime, a data
-    // folder that cannot be made) end the start at once.
+    // tried again from a new environment, and so is an environment whose
+    // runtime could not start (E_FAIL), for a few seconds. ERROR_INVALID_STATE
+    // (options that differ from those of a browser still running on the
+    // folder) lasts as long as the old copy: that one is waited for, then the
+    // start is tried once more. Failures that waiting cannot mend (no
+    // runtime, a data folder that cannot be made) end the start at once.
     std::expected<void, std::string> start_webview(const std::wstring& folder)
     {
         ULONGLONG deadline = ::GetTickCount64() + start_retry_ms;
         DWORD pause = first_retry_pause_ms;
+        bool waited_for_previous_copy = false;
         for (;;) {
             auto started = try_start_webview(folder);
             if (started)
                 return {};
-            bool window_gone = !m_window || !m_window->handle();
-            if (!started.error().worth_retrying || window_gone || ::GetTickCount64() + pause > deadline
-                || !pause_pumping(pause))
+            // Closed meanwhile (the runtime then aborts the controller).
+            if (!m_window || !m_window->handle())
+                return std::unexpected(std::string("the window was closed before the webview was ready"));
+            if (started.error().result == HRESULT_FROM_WIN32(ERROR_INVALID_STATE) && !waited_for_previous_copy) {
+                waited_for_previous_copy = true;
+                if (auto previous = previous_copy(); previous.valid()
+                    && !pump_until_signalled(previous.get(), previous_copy_limit_ms))
+                    return std::unexpected(started.error().text);
+                continue;
+            }
+            if (!started.error().worth_retrying || ::GetTickCount64() + pause > deadline || !pause_pumping(pause))
                 return std::unexpected(started.error().text);
             pause = std::min<DWORD>(pause * 2, last_retry_pause_ms);
         }
@@ -328,6 +364,7 @@ private:
     struct StartFailure {
         std::string text;
         bool worth_retrying = false;
+        HRESULT result = E_FAIL;
     };
 
     std::expected<void, StartFailure> try_start_webview(const std::wstring& folder)
@@ -339,6 +376,7 @@ private:
             ComPtr<ICoreWebView2Controller> controller;
         };
         m_environment.Reset();
+        const std::filesystem::path data_folder(folder);
         // Shared with the handlers, which may still be called after a time-out.
         auto started = std::make_shared<Started>();
         auto environment_done = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
@@ -349,13 +387,20 @@ private:
                 started->done = true;
                 return S_OK;
             });
+        // A webview made before the API's colour is set (also one made
+        // again after its browser process exited) starts in the page's
+        // colour rather than flashing white; the runtime reads this when
+        // the environment is made.
+        ::SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", argb_hex(m_background).c_str());
         HRESULT result = m_loader->create_environment(folder, environment_done.Get());
         if (SUCCEEDED(result) && !pump_until(started->done, start_limit_ms))
             return std::unexpected(StartFailure { "the WebView2 Runtime did not start" });
         if (SUCCEEDED(result))
             result = (FAILED(started->result) || started->environment) ? started->result : E_FAIL;
         if (FAILED(result))
-            return std::unexpected(StartFailure { runtime_error(result), result == E_FAIL });
+            return std::unexpected(StartFailure {
+                start_failure_text("the WebView2 Runtime could not be started", result, data_folder),
+                result == E_FAIL, result });
         m_environment = started->environment;
 
         started->done = false;
@@ -373,8 +418,9 @@ private:
         if (SUCCEEDED(result))
             result = (FAILED(started->result) || started->controller) ? started->result : E_FAIL;
         if (FAILED(result))
-            return std::unexpected(StartFailure { "the webview could not be created: " + hresult_text(result),
-                result != HRESULT_FROM_WIN32(ERROR_INVALID_STATE) && result != E_ABORT });
+            return std::unexpected(StartFailure {
+                start_failure_text("the webview could not be created", result, data_folder),
+                result != HRESULT_FROM_WIN32(ERROR_INVALID_STATE) && result != E_ABORT, result });
         m_controller = started->controller;
         if (FAILED(m_controller->get_CoreWebView2(&m_view)) || !m_view)
             return std::unexpected(StartFailure { "the webview could not be created" });
@@ -395,6 +441,11 @@ private:
         if (FAILED(result) || !settings)
             return std::unexpected("the webview's settings could not be read: " + hresult_text(result));
         auto settings3 = query<ICoreWebView2Settings3>(settings.Get(), IID_ICoreWebView2Settings3);
+        // Runtimes before 1.0.864 have no browser-keys setting: too old for
+        // a window that keeps the browser's keys away from the page.
+        if (!settings3)
+            return std::unexpected(
+                runtime_too_old_text("the webview's browser keys setting could not be applied", "ICoreWebView2Settings3"));
         const struct {
             const char* name;
             HRESULT result;
@@ -404,8 +455,7 @@ private:
             { "script dialogs", settings->put_AreDefaultScriptDialogsEnabled(developer_tools) },
             { "host objects", settings->put_AreHostObjectsAllowed(FALSE) },
             // Reload, find, print, zoom and the rest of the browser's keys.
-            { "browser keys",
-                settings3 ? settings3->put_AreBrowserAcceleratorKeysEnabled(developer_tools) : E_NOINTERFACE },
+            { "browser keys", settings3->put_AreBrowserAcceleratorKeysEnabled(developer_tools) },
         };
         for (const auto& setting : safety) {
             if (FAILED(setting.result))
@@ -459,12 +509,6 @@ private:
                 receive(args);
                 return S_OK;
             });
-        auto new_document = make_handler<ICoreWebView2ContentLoadingEventHandler>(
-            IID_ICoreWebView2ContentLoadingEventHandler, [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
-                if (m_host)
-                    m_host->on_page_reset();
-                return S_OK;
-            });
         // Recovery only: a window whose runtime cannot report its
         // processes' failures still works.
         auto process_failed = make_handler<ICoreWebView2ProcessFailedEventHandler>(
@@ -486,7 +530,6 @@ private:
             { "frame navigation", m_view->add_FrameNavigationStarting(stay_home.Get(), &token) },
             { "new window", m_view->add_NewWindowRequested(no_new_window.Get(), &token) },
             { "web message", m_view->add_WebMessageReceived(page_message.Get(), &token) },
-            { "content loading", m_view->add_ContentLoading(new_document.Get(), &token) },
         };
         for (const auto& handler : handlers) {
             if (FAILED(handler.result))
@@ -623,10 +666,12 @@ private:
             recover(Recovery::Reload);
             break;
         case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-            // Reported every few seconds while the renderer hangs; a long
+            // Reported again and again while the renderer hangs; a long
             // script or a busy system can cause one report, so only a hang
-            // that goes on is ended.
-            if (m_hang.reported(PageRecovery::Clock::now()))
+            // that goes on is ended. A reload of the same site may be given
+            // the same hung renderer: it is ended instead, and its exit,
+            // reported like a crash, loads the page in a fresh one.
+            if (m_hang.reported(PageRecovery::Clock::now()) && !end_renderers())
                 recover(Recovery::Reload);
             break;
         case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
@@ -641,6 +686,31 @@ private:
         default:
             break;
         }
+    }
+
+    // Ends the renderer processes of this window's browser; false when the
+    // runtime cannot list them (older than 1.0.1108) or none could be ended.
+    bool end_renderers()
+    {
+        auto environment8 = query<ICoreWebView2Environment8>(m_environment.Get(), IID_ICoreWebView2Environment8);
+        ComPtr<ICoreWebView2ProcessInfoCollection> processes;
+        if (!environment8 || FAILED(environment8->GetProcessInfos(&processes)) || !processes)
+            return false;
+        UINT32 count = 0;
+        if (FAILED(processes->get_Count(&count)))
+            return false;
+        bool ended = false;
+        for (UINT32 i = 0; i < count; ++i) {
+            ComPtr<ICoreWebView2ProcessInfo> process;
+            COREWEBVIEW2_PROCESS_KIND kind;
+            INT32 id = 0;
+            if (FAILED(processes->GetValueAtIndex(i, &process)) || !process || FAILED(process->get_Kind(&kind))
+                || kind != COREWEBVIEW2_PROCESS_KIND_RENDERER || FAILED(process->get_ProcessId(&id)) || id <= 0)
+                continue;
+            platform::win32::UniqueHandle handle(::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(id)));
+            ended |= handle.valid() && ::TerminateProcess(handle.get(), 1);
+        }
+        return ended;
     }
 
     enum class Recovery { Reload, Recreate };

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -319,6 +320,69 @@ TEST(webview2_window, puts_unicode_text_on_the_clipboard_with_windows_line_ends)
     }
     ::CloseClipboard();
     EXPECT_EQ(pasted, L"HOLLOWMERE Companion support report\r\nGame folder: ~\\Spiele\\Gr\u00e4ber\r\n");
+}
+
+// A clipboard manager or remote-desktop client may hold the clipboard open:
+// the copy says so in words, and works once it is let go.
+TEST(webview2_window, a_clipboard_held_by_another_program_is_named_as_the_reason)
+{
+    auto made = shell::webview2::MainWindow::create(main_window_spec(), {});
+    ASSERT_TRUE(made) << made.error();
+    std::promise<void> holding;
+    std::promise<void> release;
+    std::thread holder([&] {
+        // Another window of another thread holds the clipboard open, as
+        // another program would.
+        HWND other = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+        bool opened = ::OpenClipboard(other) != FALSE;
+        holding.set_value();
+        release.get_future().wait();
+        if (opened)
+            ::CloseClipboard();
+        ::DestroyWindow(other);
+    });
+    holding.get_future().wait();
+    auto refused = shell::webview2::put_text_on_clipboard((*made)->handle(), "report");
+    release.set_value();
+    holder.join();
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().text().find("another program is using the clipboard"), std::string::npos)
+        << refused.error().text();
+
+    auto copied = shell::webview2::put_text_on_clipboard((*made)->handle(), "report");
+    EXPECT_TRUE(copied) << copied.error().text();
+}
+
+// The line that replaces a page that keeps failing is laid out again at a
+// new monitor's scale.
+TEST(webview2_window, the_failure_line_follows_a_move_to_a_monitor_of_another_scale)
+{
+    auto made = shell::webview2::MainWindow::create(main_window_spec(), {});
+    ASSERT_TRUE(made) << made.error();
+    auto& window = **made;
+    window.show_message("The page keeps failing.");
+    HWND label = window.message_label();
+    ASSERT_TRUE(label);
+    RECT before {};
+    ::GetWindowRect(label, &before);
+
+    RECT outer {};
+    ::GetWindowRect(window.handle(), &outer);
+    // What Windows sends on a move to a monitor at 192 DPI: the new DPI and
+    // the rectangle that keeps the window's logical size there.
+    UINT dpi = 192;
+    UINT now = shell::webview2::WindowDpi::of_this_system().of_window(window.handle());
+    RECT suggested { outer.left, outer.top, outer.left + ::MulDiv(outer.right - outer.left, dpi, now),
+        outer.top + ::MulDiv(outer.bottom - outer.top, dpi, now) };
+    ::SendMessageW(window.handle(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+    RECT after {};
+    ::GetWindowRect(label, &after);
+    EXPECT_EQ(after.bottom - after.top, ::MulDiv(60, dpi, USER_DEFAULT_SCREEN_DPI))
+        << "the line kept the height of the old scale";
+    EXPECT_NE(after.bottom - after.top, before.bottom - before.top);
+    RECT client {};
+    ::GetClientRect(window.handle(), &client);
+    EXPECT_EQ(after.right - after.left, client.right - 2 * ::MulDiv(24, dpi, USER_DEFAULT_SCREEN_DPI));
 }
 
 TEST(webview2_app, without_a_runtime_it_ends_with_the_error_line_and_no_window)

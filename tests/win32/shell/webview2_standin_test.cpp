@@ -88,12 +88,17 @@ struct AppRun {
     }
 };
 
-// How the app answered call `id`: its status (0 ok, 1 error, 2 rejected)
-// and the reply's text, read back from the script it ran in the page.
+// How the app answered call `id`: its status (0 ok, 1 error, 2 rejected),
+// the reply's text and the token of the page it is for, read back from the
+// script it ran in the page.
 struct Settled {
     int status;
     std::string text;
+    std::string page;
 };
+
+// The page token the calls of these tests carry unless they say otherwise.
+const std::string first_page = "0123456789abcdef0123456789abcdef";
 
 std::vector<Settled> settled(const AppRun& run, std::uint64_t id)
 {
@@ -105,16 +110,23 @@ std::vector<Settled> settled(const AppRun& run, std::uint64_t id)
             continue;
         std::string rest = script.substr(prefix.size(), script.size() - prefix.size() - 2);
         int status = rest[0] - '0';
-        // The reply travels as a JSON string literal.
-        Json text = Json::parse(rest.substr(3), nullptr, false);
-        found.push_back({ status, text.is_string() ? text.get<std::string>() : "<not a string literal>" });
+        // The reply and the page token travel as JSON string literals; the
+        // token is the last argument and never holds a quote.
+        size_t token_at = rest.rfind(", \"");
+        if (token_at == std::string::npos || token_at < 3)
+            continue;
+        Json text = Json::parse(rest.substr(3, token_at - 3), nullptr, false);
+        Json page = Json::parse(rest.substr(token_at + 2), nullptr, false);
+        found.push_back({ status, text.is_string() ? text.get<std::string>() : "<not a string literal>",
+            page.is_string() ? page.get<std::string>() : "<not a string literal>" });
     }
     return found;
 }
 
-std::string call_message(std::uint64_t id, const std::string& cmd, const Json& args)
+std::string call_message(std::uint64_t id, const std::string& cmd, const Json& args,
+    const std::string& page = first_page)
 {
-    return Json { { "id", id }, { "cmd", cmd }, { "args", args } }.dump();
+    return Json { { "id", id }, { "page", page }, { "cmd", cmd }, { "args", args } }.dump();
 }
 
 // Starts a copy of HollowmereCompanion.exe beside the stand-in with the
@@ -122,7 +134,7 @@ std::string call_message(std::uint64_t id, const std::string& cmd, const Json& a
 // `watch`, when given, is called with the app's process id every tenth of a
 // second while it runs.
 AppRun run_app(const fs::path& sandbox, const Json& step_file, bool with_steps = true,
-    const std::function<void(DWORD)>& watch = nullptr)
+    const std::function<void(DWORD)>& watch = nullptr, bool with_error_stream = true)
 {
     static int runs = 0;
     fs::path folder = sandbox / ("run-" + std::to_string(++runs));
@@ -150,7 +162,9 @@ AppRun run_app(const fs::path& sandbox, const Json& step_file, bool with_steps =
         return run;
     STARTUPINFOW startup { sizeof(startup) };
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdError = error_stream.get();
+    // Without an error stream the app shows its start-up error in a message
+    // box, which the stand-in writes down and closes.
+    startup.hStdError = with_error_stream ? error_stream.get() : nullptr;
     PROCESS_INFORMATION info {};
     std::wstring command = L"\"" + (folder / "HollowmereCompanion.exe").wstring() + L"\"";
     auto began = std::chrono::steady_clock::now();
@@ -188,6 +202,11 @@ AppRun run_app(const fs::path& sandbox, const Json& step_file, bool with_steps =
     }
     std::printf("[ stand-in ] a start of the app took %.1f s under the stand-in\n", run.seconds);
     return run;
+}
+
+Json compare(std::uint64_t id, const std::string& page = first_page)
+{
+    return call_message(id, "compare_builds", { { "player", "5" }, { "server", 5 } }, page);
 }
 
 // The page's files as the build embedded them.
@@ -303,7 +322,7 @@ TEST_F(StartJourney, starts_in_order_with_everything_a_player_build_turns_off_ke
     EXPECT_EQ(run().lines[*filter]["uri"], page_origin + "/*");
     EXPECT_TRUE(run().lines[*visible]["value"].get<bool>());
     for (const char* handler : { "add_WebResourceRequested", "add_NavigationStarting", "add_FrameNavigationStarting",
-             "add_NewWindowRequested", "add_WebMessageReceived", "add_ContentLoading" }) {
+             "add_NewWindowRequested", "add_WebMessageReceived" }) {
         auto added = run().first_call(handler);
         ASSERT_TRUE(added) << handler;
         EXPECT_LT(*added, *navigate) << handler;
@@ -428,24 +447,26 @@ TEST_F(StartJourney, closing_the_window_closes_the_webview_first_and_ends_with_s
         EXPECT_FALSE(run().lines[i].contains("call")) << run().lines[i].dump();
 }
 
-TEST(webview2_standin, an_answer_for_a_page_that_was_replaced_never_reaches_the_new_page)
+// Ids start at 1 in every document, and the runtime does not promise that a
+// message of the page before arrives before the new document starts: every
+// answer names the document that asked, by the token it sent.
+TEST(webview2_standin, an_answer_is_tied_to_the_page_that_asked_even_when_it_arrives_after_a_new_document)
 {
     test::TempDir sandbox;
-    fs::path game = sandbox.path() / "Graveyard Keeper 2";
-    test::make_game_with_loader(game);
-    // local_state asks the system for the running processes, which takes a
-    // good while under Wine; the new document starts meanwhile.
+    const std::string new_page = "fedcba9876543210fedcba9876543210";
     Json steps = Json::array({
         { { "wait", { { "call", "Navigate" } } }, { "timeout_ms", 30000 } },
-        { { "post", call_message(7, "local_state", { { "gameDir", platform::path_utf8(game) } }) } },
+        { { "sleep_ms", 300 } },
+        { { "post", compare(1) } },
+        { { "wait", { { "settle", 1 } } } },
         { { "navigate", "{origin}/index.html" } },
-        { { "post", call_message(8, "compare_builds", { { "player", "5" }, { "server", 5 } }) } },
-        { { "wait", { { "settle", 8 } } }, { "timeout_ms", 10000 } },
-        { { "wait", { { "settle", 7 } } }, { "timeout_ms", 5000 } },
-        // The same work asked again is answered: the first answer existed
-        // and was dropped, not merely slow.
-        { { "post", call_message(9, "local_state", { { "gameDir", platform::path_utf8(game) } }) } },
-        { { "wait", { { "settle", 9 } } }, { "timeout_ms", 30000 } },
+        { { "sleep_ms", 200 } },
+        // The old page's second call is delivered after the new document
+        // started, with the same id as the new page's first.
+        { { "post", compare(2) } },
+        { { "post", call_message(2, "compare_builds", { { "player", "6" }, { "server", 5 } }, new_page) } },
+        { { "wait", { { "settle", 2 } } } },
+        { { "sleep_ms", 300 } },
         { { "close", true } },
     });
     AppRun run = run_app(sandbox.path(), Json { { "steps", steps } });
@@ -454,13 +475,18 @@ TEST(webview2_standin, an_answer_for_a_page_that_was_replaced_never_reaches_the_
     auto navigations = run.events("navigation");
     ASSERT_EQ(navigations.size(), 1u) << run.dump();
     EXPECT_EQ(run.lines[navigations[0]]["cancelled"], false) << "the app's own page is allowed";
-    EXPECT_EQ(settled(run, 8).size(), 1u) << run.dump();
-    EXPECT_TRUE(settled(run, 7).empty()) << "the old page's answer reached the new page: " << run.dump();
-    ASSERT_EQ(settled(run, 9).size(), 1u) << run.dump();
-    EXPECT_EQ(settled(run, 9)[0].status, 0) << settled(run, 9)[0].text;
-    auto timeouts = run.events("timeout");
-    ASSERT_EQ(timeouts.size(), 1u) << run.dump();
-    EXPECT_EQ(run.lines[timeouts[0]]["step"], 5);
+
+    auto first = settled(run, 1);
+    ASSERT_EQ(first.size(), 1u) << run.dump();
+    EXPECT_EQ(first[0].page, first_page) << "the old page's answer went to another page";
+    auto second = settled(run, 2);
+    ASSERT_EQ(second.size(), 2u) << run.dump();
+    for (const auto& answer : second) {
+        SCOPED_TRACE(answer.page);
+        EXPECT_EQ(answer.text, answer.page == first_page ? "\"same\"" : "\"server_behind\"")
+            << "an answer was handed to the page that did not ask";
+    }
+    EXPECT_NE(second[0].page, second[1].page);
 }
 
 TEST(webview2_standin, without_a_step_file_the_runtime_does_not_start_and_the_app_says_so)
@@ -510,8 +536,6 @@ BOOL CALLBACK collect_window_texts(HWND hwnd, LPARAM search_ptr)
     return TRUE;
 }
 
-Json compare(std::uint64_t id) { return call_message(id, "compare_builds", { { "player", "5" }, { "server", 5 } }); }
-
 // The calls after line `from` whose names are among `names`.
 size_t count_calls_after(const AppRun& run, size_t from, std::initializer_list<std::string_view> names)
 {
@@ -525,37 +549,33 @@ size_t count_calls_after(const AppRun& run, size_t from, std::initializer_list<s
 
 }
 
-TEST(webview2_recovery, a_renderer_that_exited_is_reloaded_and_one_that_hangs_only_when_it_keeps_hanging)
+TEST(webview2_recovery, a_renderer_that_exited_is_reloaded_and_one_hang_report_is_no_reason_to_act)
 {
     test::TempDir sandbox;
     fs::path game = sandbox.path() / "Graveyard Keeper 2";
     test::make_game_with_loader(game);
+    const std::string second_page = "22222222222222222222222222222222";
     Json steps = Json::array({
         { { "wait", { { "call", "Navigate" } } }, { "timeout_ms", 30000 } },
         // A page posts once its document is there.
         { { "sleep_ms", 300 } },
         { { "post", compare(1) } },
         { { "wait", { { "settle", 1 } } } },
-        // One report of a hang is no reason to act.
         { { "fail", "render_process_unresponsive" } },
         { { "sleep_ms", 500 } },
-        // A call still at work when the renderer goes is not answered into
-        // the page that replaces it.
+        // A call still at work when the renderer goes is answered to the
+        // page that asked, which is gone: never to the one that replaces it.
         { { "post", call_message(2, "local_state", { { "gameDir", platform::path_utf8(game) } }) } },
         { { "fail", "render_process_exited" } },
         { { "wait", { { "call", { "Reload", "Navigate" } } } }, { "timeout_ms", 10000 } },
-        { { "post", compare(3) } },
-        { { "wait", { { "settle", 3 } } } },
-        { { "sleep_ms", 1000 } },
-        // A hang that goes on: reported again and again, a few seconds apart
-        // on a real runtime.
-        { { "fail", "render_process_unresponsive" } },
-        { { "fail", "render_process_unresponsive" } },
-        { { "fail", "render_process_unresponsive" } },
-        { { "fail", "render_process_unresponsive" } },
-        { { "wait", { { "call", { "Reload", "Navigate" } } } }, { "timeout_ms", 10000 } },
-        { { "post", compare(4) } },
-        { { "wait", { { "settle", 4 } } } },
+        { { "post", compare(1, second_page) } },
+        { { "wait", { { "settle", 1 } } } },
+        { { "wait", { { "settle", 2 } } }, { "timeout_ms", 30000 } },
+        // Failures of other processes come back by themselves.
+        { { "fail", "gpu_process_exited" } },
+        { { "fail", "utility_process_exited" } },
+        { { "fail", "frame_render_process_exited" } },
+        { { "sleep_ms", 500 } },
         { { "close", true } },
     });
     AppRun run = run_app(sandbox.path(), Json { { "steps", steps } });
@@ -564,7 +584,7 @@ TEST(webview2_recovery, a_renderer_that_exited_is_reloaded_and_one_that_hangs_on
     EXPECT_TRUE(run.events("timeout").empty()) << run.dump();
 
     auto failures = run.events("process_failed");
-    ASSERT_EQ(failures.size(), 6u) << run.dump();
+    ASSERT_EQ(failures.size(), 5u) << run.dump();
     auto reloads = [&](size_t from, size_t to) {
         size_t count = 0;
         for (size_t i = from; i < to; ++i)
@@ -573,15 +593,70 @@ TEST(webview2_recovery, a_renderer_that_exited_is_reloaded_and_one_that_hangs_on
     };
     EXPECT_EQ(reloads(failures[0], failures[1]), 0u) << "a single hang report reloaded the page";
     EXPECT_EQ(reloads(failures[1], failures[2]), 1u) << "the exited renderer's page was not loaded again";
-    EXPECT_EQ(reloads(failures[2], failures[5]), 0u) << "three hang reports reloaded the page";
-    EXPECT_EQ(reloads(failures[5], run.lines.size()), 1u) << "a hang that went on was not ended";
+    EXPECT_EQ(reloads(failures[2], run.lines.size()), 0u) << "another process's failure reloaded the page";
+    EXPECT_TRUE(run.calls("GetProcessInfos").empty()) << "a renderer was ended for one hang report";
 
-    for (std::uint64_t id : { 1, 3, 4 }) {
-        auto answers = settled(run, id);
-        ASSERT_EQ(answers.size(), 1u) << "call " << id << "\n" << run.dump();
-        EXPECT_EQ(answers[0].text, "\"same\"");
+    auto answers = settled(run, 1);
+    ASSERT_EQ(answers.size(), 2u) << run.dump();
+    EXPECT_EQ(answers[0].page, first_page);
+    EXPECT_EQ(answers[1].page, second_page);
+    auto lost = settled(run, 2);
+    ASSERT_EQ(lost.size(), 1u) << run.dump();
+    EXPECT_EQ(lost[0].page, first_page) << "an answer went to the page that replaced its caller";
+}
+
+// A renderer that hangs is reported again and again, at a spacing that
+// differs between runtimes. Whatever the spacing, the page comes back within
+// about half a minute: in a fresh renderer (the hung one is ended, and its
+// exit reloads the page), or by a reload where the runtime cannot list its
+// processes.
+TEST(webview2_recovery, a_hang_that_goes_on_is_ended_whatever_the_spacing_of_its_reports)
+{
+    const struct {
+        int every_ms;
+        int times;
+        bool lists_processes;
+    } cases[] = {
+        { 5000, 5, true },
+        { 15000, 3, false },
+        { 30000, 2, true },
+    };
+    test::TempDir sandbox;
+    for (const auto& c : cases) {
+        SCOPED_TRACE("a report every " + std::to_string(c.every_ms) + " ms");
+        Json file {
+            { "steps", Json::array({
+                           { { "wait", { { "call", "Navigate" } } }, { "timeout_ms", 30000 } },
+                           { { "sleep_ms", 300 } },
+                           { { "fail", "render_process_unresponsive" }, { "every_ms", c.every_ms }, { "times", c.times } },
+                           { { "wait", { { "call", { "Reload", "Navigate" } } } }, { "timeout_ms", 20000 } },
+                           { { "close", true } },
+                       }) },
+        };
+        if (!c.lists_processes)
+            file["interfaces"] = { { "ICoreWebView2Environment8", false } };
+        AppRun run = run_app(sandbox.path(), file);
+        ASSERT_TRUE(run.ended) << run.dump();
+        EXPECT_EQ(run.exit_code, 0u) << run.dump();
+        EXPECT_TRUE(run.events("timeout").empty()) << "the page never came back: " << run.dump();
+        ASSERT_EQ(run.events("process_failed").size(), static_cast<size_t>(c.times) + (c.lists_processes ? 1 : 0))
+            << run.dump();
+        auto reloads = run.calls("Reload");
+        ASSERT_EQ(reloads.size(), 1u) << run.dump();
+        // Never on the first report (the time between the reports decides,
+        // so a busy machine may bring it one report early).
+        EXPECT_GT(reloads[0], run.events("process_failed")[1]) << run.dump();
+        auto exited = run.events("process_exited");
+        if (c.lists_processes) {
+            // The renderer, and nothing else, was ended: its exit reloaded.
+            ASSERT_EQ(exited.size(), 1u) << run.dump();
+            EXPECT_EQ(run.lines[exited[0]]["kind"], "renderer");
+            EXPECT_LT(exited[0], reloads[0]);
+        } else {
+            EXPECT_TRUE(exited.empty()) << run.dump();
+            EXPECT_EQ(run.events("interface_withheld").empty(), false);
+        }
     }
-    EXPECT_TRUE(settled(run, 2).empty()) << "an answer reached the page that replaced its caller";
 }
 
 TEST(webview2_recovery, a_browser_process_that_exited_is_replaced_by_a_new_webview_with_the_same_setup)
@@ -785,10 +860,13 @@ TEST(webview2_standin, a_start_that_fails_for_a_while_is_tried_again_from_a_new_
         // environment.
         { "controller failed twice",
             failing("CreateCoreWebView2Controller", "0x80004005", 2, true, open_then_close()), true, 3, 3, "" },
-        // Options that differ from a running instance's: not to be tried
-        // again.
-        { "controller ERROR_INVALID_STATE",
-            failing("CreateCoreWebView2Controller", "0x8007139F", 1, true, open_then_close()), false, 1, 1,
+        // Options that differ from those of a browser still running on the
+        // data folder (a self-update's old copy, which ends a moment later):
+        // tried once more after the old copy ended, and only once.
+        { "controller ERROR_INVALID_STATE once",
+            failing("CreateCoreWebView2Controller", "0x8007139F", 1, true, open_then_close()), true, 2, 2, "" },
+        { "controller ERROR_INVALID_STATE twice",
+            failing("CreateCoreWebView2Controller", "0x8007139F", 2, true, open_then_close()), false, 2, 2,
             "the webview could not be created: " },
         // No access to the data folder: waiting does not mend it.
         { "environment E_ACCESSDENIED",
@@ -823,4 +901,205 @@ TEST(webview2_standin, a_start_that_fails_for_a_while_is_tried_again_from_a_new_
         "error while running HOLLOWMERE Companion: the WebView2 Runtime could not be started: "))
         << never.error_stream;
     EXPECT_NE(never.error_stream.find("0x80004005"), std::string::npos) << never.error_stream;
+}
+
+namespace {
+
+bool this_process_is_elevated()
+{
+    HANDLE raw = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw))
+        return false;
+    UniqueHandle token(raw);
+    TOKEN_ELEVATION elevation {};
+    DWORD size = 0;
+    return ::GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof(elevation), &size)
+        && elevation.TokenIsElevated != 0;
+}
+
+const std::string runtime_address = "https://developer.microsoft.com/microsoft-edge/webview2/";
+
+}
+
+// Each cause of a failed start has its own advice; installing the runtime is
+// advised only where it is missing.
+TEST(webview2_standin, a_start_that_fails_says_what_to_do_about_its_own_cause)
+{
+    // The app runs with this test's token.
+    const bool elevated = this_process_is_elevated();
+    const struct {
+        const char* name;
+        Json file;
+        const char* starts;
+        std::string advice;
+        bool names_the_installer;
+    } cases[] = {
+        { "no runtime", failing("CreateCoreWebView2EnvironmentWithOptions", "0x80070002", 1, false, open_then_close()),
+            "the Microsoft Edge WebView2 Runtime is not installed (error 0x80070002)", "install the Evergreen Runtime",
+            true },
+        { "access denied",
+            failing("CreateCoreWebView2EnvironmentWithOptions", "0x80070005", 1, true, open_then_close()),
+            "the WebView2 Runtime could not be started: ",
+            elevated ? "normally, not with \"Run as administrator\"" : "Windows denied access to the webview's data folder",
+            false },
+        { "disk full", failing("CreateCoreWebView2EnvironmentWithOptions", "0x80070070", 1, true, open_then_close()),
+            "the WebView2 Runtime could not be started: ", "is full. Free some space on it", false },
+        { "a runtime without the browser-keys setting",
+            Json { { "steps", open_then_close() }, { "interfaces", { { "ICoreWebView2Settings3", false } } } },
+            "the webview's browser keys setting could not be applied: ", "is too old (it has no ICoreWebView2Settings3)",
+            true },
+    };
+    test::TempDir sandbox;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppRun run = run_app(sandbox.path(), c.file);
+        ASSERT_TRUE(run.ended) << run.dump();
+        EXPECT_NE(run.exit_code, 0u);
+        EXPECT_TRUE(run.error_stream.starts_with(std::string("error while running HOLLOWMERE Companion: ") + c.starts))
+            << run.error_stream;
+        EXPECT_NE(run.error_stream.find(c.advice), std::string::npos) << run.error_stream;
+        EXPECT_EQ(run.error_stream.find(runtime_address) != std::string::npos, c.names_the_installer) << run.error_stream;
+        EXPECT_FALSE(run.first_call("Navigate")) << run.dump();
+    }
+
+    // Without an error stream (started from Explorer) the same text is in a
+    // message box; the stand-in writes it down.
+    AppRun boxed = run_app(sandbox.path(),
+        failing("CreateCoreWebView2EnvironmentWithOptions", "0x80070070", 1, true, open_then_close()), true, nullptr,
+        false);
+    ASSERT_TRUE(boxed.ended) << boxed.dump();
+    EXPECT_NE(boxed.exit_code, 0u);
+    auto shown = boxed.events("start_failure");
+    ASSERT_EQ(shown.size(), 1u) << boxed.dump();
+    std::string text = boxed.lines[shown[0]]["text"].get<std::string>();
+    EXPECT_TRUE(text.starts_with("error while running HOLLOWMERE Companion: the WebView2 Runtime could not be started: "))
+        << text;
+    EXPECT_NE(text.find("is full. Free some space on it"), std::string::npos) << text;
+    EXPECT_EQ(text.find(runtime_address), std::string::npos) << text;
+}
+
+TEST(webview2_standin, a_file_where_the_data_folder_belongs_is_named_in_the_error)
+{
+    test::TempDir sandbox;
+    // Learns where the app keeps the webview's data from a first start.
+    AppRun first = run_app(sandbox.path(),
+        failing("CreateCoreWebView2EnvironmentWithOptions", "0x8007010B", 1, true, open_then_close()));
+    auto created = first.first_call("CreateCoreWebView2EnvironmentWithOptions");
+    ASSERT_TRUE(created) << first.dump();
+    fs::path folder = platform::path_from_utf8(first.lines[*created]["user_data_folder"].get<std::string>());
+    std::error_code ec;
+    if (fs::exists(folder, ec))
+        GTEST_SKIP() << platform::path_utf8(folder) << " exists already in this Wine prefix";
+    EXPECT_EQ(first.error_stream.find("A file named"), std::string::npos) << first.error_stream;
+
+    test::write_file(folder, "not a folder");
+    struct Remove {
+        fs::path path;
+        ~Remove()
+        {
+            std::error_code ignored;
+            fs::remove(path, ignored);
+        }
+    } remove { folder };
+    AppRun run = run_app(sandbox.path(),
+        failing("CreateCoreWebView2EnvironmentWithOptions", "0x8007010B", 1, true, open_then_close()));
+    ASSERT_TRUE(run.ended) << run.dump();
+    EXPECT_NE(run.exit_code, 0u);
+    EXPECT_NE(run.error_stream.find("A file named " + platform::path_utf8(folder)), std::string::npos)
+        << run.error_stream;
+    EXPECT_NE(run.error_stream.find("Move or rename that file"), std::string::npos) << run.error_stream;
+    EXPECT_EQ(run.error_stream.find(runtime_address), std::string::npos) << run.error_stream;
+}
+
+// What the window needs only for looks or for recovery may be missing from
+// an older runtime: the window starts without it and does what it can.
+TEST(webview2_standin, missing_optional_interfaces_and_messages_that_are_not_strings_leave_the_window_working)
+{
+    test::TempDir sandbox;
+    Json file {
+        { "interfaces",
+            { { "ICoreWebView2Controller2", false }, { "ICoreWebView2Settings5", false },
+                { "ICoreWebView2Environment8", true } } },
+        { "steps", Json::array({
+                       { { "wait", { { "call", "Navigate" } } }, { "timeout_ms", 30000 } },
+                       { { "sleep_ms", 300 } },
+                       // A call posted as an object rather than as the text of one.
+                       { { "post_json", { { "id", 1 }, { "page", first_page }, { "cmd", "compare_builds" },
+                                            { "args", { { "player", "5" }, { "server", 5 } } } } } },
+                       { { "post", compare(2) } },
+                       { { "wait", { { "settle", 2 } } } },
+                       { { "close", true } },
+                   }) },
+    };
+    AppRun run = run_app(sandbox.path(), file);
+    ASSERT_TRUE(run.ended) << run.dump();
+    EXPECT_EQ(run.exit_code, 0u) << run.dump();
+    EXPECT_TRUE(run.error_stream.empty()) << run.error_stream;
+    EXPECT_TRUE(run.events("timeout").empty()) << run.dump();
+    EXPECT_FALSE(run.first_call("put_DefaultBackgroundColor"));
+    EXPECT_FALSE(run.first_call("put_IsPinchZoomEnabled"));
+    std::set<std::string> withheld;
+    for (size_t i : run.events("interface_withheld"))
+        withheld.insert(run.lines[i]["interface"].get<std::string>());
+    EXPECT_EQ(withheld, (std::set<std::string> { "ICoreWebView2Controller2", "ICoreWebView2Settings5" }));
+    // The page's colour reached the runtime all the same, before its
+    // environment was made.
+    auto created = run.first_call("CreateCoreWebView2EnvironmentWithOptions");
+    ASSERT_TRUE(created);
+    EXPECT_EQ(run.lines[*created]["default_background_color"], "FF1B0F2A");
+    EXPECT_TRUE(settled(run, 1).empty()) << "a message that is not a string was taken for a call";
+    EXPECT_EQ(settled(run, 2).size(), 1u) << run.dump();
+}
+
+namespace {
+
+struct AppWindowSearch {
+    DWORD process;
+    HWND found;
+};
+
+// The app's window while the stand-in is making its controller (the
+// stand-in watches the window with a child of its own meanwhile).
+BOOL CALLBACK find_window_making_a_controller(HWND hwnd, LPARAM search_ptr)
+{
+    auto* search = reinterpret_cast<AppWindowSearch*>(search_ptr);
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(hwnd, &owner);
+    wchar_t class_name[64] = {};
+    ::GetClassNameW(hwnd, class_name, 64);
+    if (owner == search->process && std::wstring(class_name) == L"HollowmereCompanionWindow"
+        && ::FindWindowExW(hwnd, nullptr, L"HollowmereWebView2StandInPending", nullptr)) {
+        search->found = hwnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+}
+
+// The runtime hands a controller still being made E_ABORT from inside
+// DestroyWindow when its window goes: the start ends, saying so, and nothing
+// is left waiting.
+TEST(webview2_standin, a_window_closed_while_its_webview_is_made_ends_the_start_cleanly)
+{
+    test::TempDir sandbox;
+    Json file { { "controller_delay_ms", 60000 }, { "steps", open_then_close() } };
+    bool closed = false;
+    AppRun run = run_app(sandbox.path(), file, true, [&](DWORD process) {
+        if (closed)
+            return;
+        AppWindowSearch search { process, nullptr };
+        ::EnumWindows(&find_window_making_a_controller, reinterpret_cast<LPARAM>(&search));
+        if (search.found) {
+            closed = true;
+            ::PostMessageW(search.found, WM_CLOSE, 0, 0);
+        }
+    });
+    ASSERT_TRUE(closed) << run.dump();
+    ASSERT_TRUE(run.ended) << run.dump();
+    EXPECT_EQ(run.events("controller_aborted").size(), 1u) << run.dump();
+    EXPECT_EQ(run.calls("CreateCoreWebView2Controller").size(), 1u) << "tried again without a window: " << run.dump();
+    EXPECT_FALSE(run.first_call("Navigate"));
+    EXPECT_NE(run.error_stream.find("the window was closed before the webview was ready"), std::string::npos)
+        << run.error_stream;
 }

@@ -15,6 +15,10 @@ namespace standin {
 
 using Microsoft::WRL::ComPtr;
 
+// Whether the step file withholds the interface (as an older runtime lacks
+// it); the refusal is written to the transcript.
+bool interface_withheld(REFIID iid);
+
 template <typename Interface>
 class ComObject : public Interface {
 public:
@@ -22,12 +26,20 @@ public:
     {
         if (!object)
             return E_POINTER;
-        for (const IID* iid : m_iids) {
-            if (IsEqualIID(riid, *iid)) {
-                *object = static_cast<Interface*>(this);
-                this->AddRef();
-                return S_OK;
+        for (size_t i = 0; i < m_iids.size(); ++i) {
+            if (!IsEqualIID(riid, *m_iids[i]))
+                continue;
+            // The interfaces of a chain each extend the one before: a
+            // runtime without one has none of those after it either.
+            for (size_t j = 0; j <= i; ++j) {
+                if (interface_withheld(*m_iids[j])) {
+                    *object = nullptr;
+                    return E_NOINTERFACE;
+                }
             }
+            *object = static_cast<Interface*>(this);
+            this->AddRef();
+            return S_OK;
         }
         *object = nullptr;
         return E_NOINTERFACE;

@@ -88,6 +88,26 @@ ContentLoadingArgs::ContentLoadingArgs(bool error_page, UINT64 id)
 {
 }
 HRESULT ContentLoadingArgs::get_IsErrorPage(BOOL* value) { return give(value, m_error_page); }
+
+SourceChangedArgs::SourceChangedArgs(bool new_document)
+    : ComObject({ &IID_IUnknown, &IID_ICoreWebView2SourceChangedEventArgs })
+    , m_new_document(new_document)
+{
+}
+HRESULT SourceChangedArgs::get_IsNewDocument(BOOL* value) { return give(value, m_new_document); }
+
+DOMContentLoadedArgs::DOMContentLoadedArgs(UINT64 id)
+    : ComObject({ &IID_IUnknown, &IID_ICoreWebView2DOMContentLoadedEventArgs })
+    , m_id(id)
+{
+}
+HRESULT DOMContentLoadedArgs::get_NavigationId(UINT64* value)
+{
+    if (!value)
+        return E_POINTER;
+    *value = m_id;
+    return S_OK;
+}
 HRESULT ContentLoadingArgs::get_NavigationId(UINT64* value)
 {
     if (!value)

@@ -44,6 +44,24 @@ private:
     UINT64 m_id;
 };
 
+class SourceChangedArgs final : public ComObject<ICoreWebView2SourceChangedEventArgs> {
+public:
+    explicit SourceChangedArgs(bool new_document);
+    HRESULT STDMETHODCALLTYPE get_IsNewDocument(BOOL* value) override;
+
+private:
+    bool m_new_document;
+};
+
+class DOMContentLoadedArgs final : public ComObject<ICoreWebView2DOMContentLoadedEventArgs> {
+public:
+    explicit DOMContentLoadedArgs(UINT64 id);
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override;
+
+private:
+    UINT64 m_id;
+};
+
 class NavigationCompletedArgs final : public ComObject<ICoreWebView2NavigationCompletedEventArgs> {
 public:
     NavigationCompletedArgs(bool success, UINT64 id);

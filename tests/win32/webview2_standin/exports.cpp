@@ -15,6 +15,10 @@ STDAPI CreateCoreWebView2EnvironmentWithOptions(PCWSTR, PCWSTR user_data_folder,
     Line line { { "call", "CreateCoreWebView2EnvironmentWithOptions" } };
     line["user_data_folder"] = user_data_folder ? Line(utf8(user_data_folder)) : Line(nullptr);
     line["browser_arguments"] = nullptr;
+    // The colour the runtime would paint before the API's is set.
+    wchar_t colour[64];
+    DWORD length = ::GetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", colour, 64);
+    line["default_background_color"] = length > 0 && length < 64 ? Line(utf8(std::wstring_view(colour, length))) : Line(nullptr);
     if (options) {
         LPWSTR arguments = nullptr;
         if (SUCCEEDED(options->get_AdditionalBrowserArguments(&arguments)) && arguments) {
@@ -28,12 +32,13 @@ STDAPI CreateCoreWebView2EnvironmentWithOptions(PCWSTR, PCWSTR user_data_folder,
     if (!handler)
         return E_POINTER;
     ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> done(handler);
-    runtime.post([done, later = outcome.later] {
+    std::wstring folder = user_data_folder ? user_data_folder : L"";
+    runtime.post([done, later = outcome.later, folder] {
         if (FAILED(later)) {
             done->Invoke(later, nullptr);
             return;
         }
-        auto environment = make<Environment>();
+        auto environment = make<Environment>(folder);
         done->Invoke(S_OK, environment.Get());
     });
     return S_OK;

@@ -3,6 +3,8 @@
 #include <bcrypt.h>
 
 #include <cstdio>
+#include <cwctype>
+#include <vector>
 
 #include "events.hpp"
 #include "getters.hpp"
@@ -27,27 +29,81 @@ Line rect_value(const RECT& rect)
     return Line { { "left", rect.left }, { "top", rect.top }, { "right", rect.right }, { "bottom", rect.bottom } };
 }
 
-// A filter's URI pattern, where "*" stands for any run of characters.
-bool wildcard_match(std::wstring_view pattern, std::wstring_view text)
+// A filter's URI pattern, as documented: "*" stands for any run of
+// characters, "?" for one, and a backslash makes the character after it
+// (one of those, or a backslash) stand for itself.
+struct PatternItem {
+    enum Kind { Literal, One, Any } kind;
+    wchar_t character;
+};
+
+std::vector<PatternItem> parse_pattern(std::wstring_view pattern)
 {
-    size_t p = 0, t = 0, star = std::wstring_view::npos, resume = 0;
+    std::vector<PatternItem> items;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        wchar_t c = pattern[i];
+        if (c == L'\\' && i + 1 < pattern.size()) {
+            items.push_back({ PatternItem::Literal, pattern[++i] });
+        } else if (c == L'*') {
+            items.push_back({ PatternItem::Any, c });
+        } else if (c == L'?') {
+            items.push_back({ PatternItem::One, c });
+        } else {
+            items.push_back({ PatternItem::Literal, c });
+        }
+    }
+    return items;
+}
+
+bool wildcard_match(std::wstring_view pattern_text, std::wstring_view text)
+{
+    std::vector<PatternItem> pattern = parse_pattern(pattern_text);
+    size_t p = 0, t = 0, star = std::string::npos, resume = 0;
     while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == L'*') {
+        if (p < pattern.size() && pattern[p].kind == PatternItem::Any) {
             star = p++;
             resume = t;
-        } else if (p < pattern.size() && pattern[p] == text[t]) {
+        } else if (p < pattern.size()
+            && (pattern[p].kind == PatternItem::One || pattern[p].character == text[t])) {
             ++p;
             ++t;
-        } else if (star != std::wstring_view::npos) {
+        } else if (star != std::string::npos) {
             p = star + 1;
             t = ++resume;
         } else {
             return false;
         }
     }
-    while (p < pattern.size() && pattern[p] == L'*')
+    while (p < pattern.size() && pattern[p].kind == PatternItem::Any)
         ++p;
     return p == pattern.size();
+}
+
+// The URI as the runtime matches it against filters: without its fragment,
+// its scheme and host in lower case, without the scheme's default port, and
+// with "/" for an empty path.
+std::wstring normalized_uri(std::wstring_view uri)
+{
+    std::wstring out(uri.substr(0, uri.find(L'#')));
+    size_t scheme_end = out.find(L"://");
+    if (scheme_end == std::wstring::npos)
+        return out;
+    size_t host_start = scheme_end + 3;
+    size_t host_end = out.find_first_of(L"/?", host_start);
+    if (host_end == std::wstring::npos)
+        host_end = out.size();
+    for (size_t i = 0; i < host_end; ++i)
+        out[i] = static_cast<wchar_t>(::towlower(out[i]));
+    std::wstring scheme = out.substr(0, scheme_end);
+    std::wstring_view authority(out.data() + host_start, host_end - host_start);
+    std::wstring default_port = scheme == L"https" ? L":443" : scheme == L"http" ? L":80" : L"";
+    if (!default_port.empty() && authority.ends_with(default_port)) {
+        out.erase(host_end - default_port.size(), default_port.size());
+        host_end -= default_port.size();
+    }
+    if (host_end == out.size() || out[host_end] != L'/')
+        out.insert(host_end, L"/");
+    return out;
 }
 
 // What the page would be loading at that address, from its ending.
@@ -154,6 +210,52 @@ LRESULT CALLBACK surface_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARA
     return ::DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
+// A controller on its way. The documentation: a parent window destroyed
+// meanwhile gets the completion with E_ABORT, from inside DestroyWindow.
+struct PendingController {
+    ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done;
+    bool finished = false;
+    HWND watcher = nullptr;
+};
+
+constexpr const wchar_t* pending_class = L"HollowmereWebView2StandInPending";
+
+LRESULT CALLBACK pending_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    auto* pending = reinterpret_cast<std::shared_ptr<PendingController>*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (message == WM_DESTROY && pending && !(*pending)->finished) {
+        (*pending)->finished = true;
+        runtime().event(Line { { "event", "controller_aborted" } });
+        (*pending)->done->Invoke(E_ABORT, nullptr);
+    }
+    if (message == WM_NCDESTROY && pending) {
+        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+        delete pending;
+    }
+    return ::DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+// An invisible child of the host's window that hears it go.
+HWND watch_parent(HWND parent, const std::shared_ptr<PendingController>& pending)
+{
+    HMODULE module = nullptr;
+    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        reinterpret_cast<LPCWSTR>(&pending_procedure), &module);
+    WNDCLASSEXW existing { sizeof(existing) };
+    if (!::GetClassInfoExW(module, pending_class, &existing)) {
+        WNDCLASSEXW wc { sizeof(wc) };
+        wc.lpfnWndProc = &pending_procedure;
+        wc.hInstance = module;
+        wc.lpszClassName = pending_class;
+        ::RegisterClassExW(&wc);
+    }
+    HWND watcher = ::CreateWindowExW(0, pending_class, L"", WS_CHILD, 0, 0, 0, 0, parent, nullptr, module, nullptr);
+    if (watcher)
+        ::SetWindowLongPtrW(watcher, GWLP_USERDATA,
+            reinterpret_cast<LONG_PTR>(new std::shared_ptr<PendingController>(pending)));
+    return watcher;
+}
+
 HWND create_surface(HWND parent)
 {
     HMODULE module = nullptr;
@@ -243,7 +345,7 @@ HRESULT Settings::put_UserAgent(LPCWSTR value)
 // ---- webview ----------------------------------------------------------------
 
 WebView::WebView(std::shared_ptr<ViewState> state, HWND parent)
-    : ComObject({ &IID_IUnknown, &IID_ICoreWebView2 })
+    : ComObject({ &IID_IUnknown, &IID_ICoreWebView2, &IID_ICoreWebView2_2 })
     , m_state(std::move(state))
     , m_parent(parent)
     , m_settings(make<Settings>(m_state))
@@ -274,6 +376,9 @@ void WebView::closed()
     m_navigation_starting.clear();
     m_frame_navigation_starting.clear();
     m_content_loading.clear();
+    m_source_changed.clear();
+    m_history_changed.clear();
+    m_dom_content_loaded.clear();
     m_navigation_completed.clear();
     m_frame_navigation_completed.clear();
     m_new_window_requested.clear();
@@ -312,18 +417,33 @@ void WebView::load_document(std::wstring uri, UINT64 id, bool error_page)
     // The error page stands in for the page; reloading goes back to it.
     if (!error_page)
         m_document = std::move(uri);
-    m_content_loading.invoke(static_cast<ICoreWebView2*>(this), make<ContentLoadingArgs>(error_page, id).Get());
+    // In the documented order: NavigationStarting (before this), then
+    // SourceChanged, ContentLoading, HistoryChanged, DOMContentLoaded and
+    // NavigationCompleted, the last two later, as the document loads.
+    ICoreWebView2* sender = static_cast<ICoreWebView2*>(this);
+    m_source_changed.invoke(sender, make<SourceChangedArgs>(true).Get());
+    if (FAILED(m_state->failure()))
+        return;
+    m_content_loading.invoke(sender, make<ContentLoadingArgs>(error_page, id).Get());
+    if (FAILED(m_state->failure()))
+        return;
+    m_history_changed.invoke(sender, static_cast<IUnknown*>(nullptr));
     ComPtr<WebView> self(this);
     runtime().post([self, id, error_page] {
-        if (SUCCEEDED(self->m_state->failure()))
-            self->m_navigation_completed.invoke(static_cast<ICoreWebView2*>(self.Get()),
-                make<NavigationCompletedArgs>(!error_page, id).Get());
+        if (FAILED(self->m_state->failure()))
+            return;
+        self->m_dom_content_loaded.invoke(static_cast<ICoreWebView2*>(self.Get()), make<DOMContentLoadedArgs>(id).Get());
+        runtime().post([self, id, error_page] {
+            if (SUCCEEDED(self->m_state->failure()))
+                self->m_navigation_completed.invoke(static_cast<ICoreWebView2*>(self.Get()),
+                    make<NavigationCompletedArgs>(!error_page, id).Get());
+        });
     });
 }
 
 void WebView::page_requests(const std::string& uri)
 {
-    std::wstring address = wide(uri);
+    std::wstring address = normalized_uri(wide(uri));
     COREWEBVIEW2_WEB_RESOURCE_CONTEXT context = context_of(address);
     bool filtered = false;
     for (const auto& filter : m_filters) {
@@ -373,6 +493,16 @@ void WebView::page_posts(const std::string& text, const std::optional<std::strin
     m_web_message_received.invoke(static_cast<ICoreWebView2*>(this), args.Get());
 }
 
+void WebView::page_posts_json(const std::string& json, const std::optional<std::string>& source)
+{
+    if (!m_settings->enabled("IsWebMessageEnabled"))
+        return;
+    ComPtr<WebView> self(this);
+    std::wstring from = source ? wide(*source) : m_document;
+    auto args = make<WebMessageReceivedArgs>(from, wide(json), std::nullopt);
+    m_web_message_received.invoke(static_cast<ICoreWebView2*>(this), args.Get());
+}
+
 void WebView::process_fails(COREWEBVIEW2_PROCESS_FAILED_KIND kind)
 {
     ComPtr<WebView> self(this);
@@ -384,6 +514,7 @@ void WebView::process_fails(COREWEBVIEW2_PROCESS_FAILED_KIND kind)
     }
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
         m_state->browser->exited = true;
+        runtime().helpers().end_all();
         runtime().view_gone(this);
         if (m_on_browser_exit)
             m_on_browser_exit();
@@ -439,8 +570,10 @@ HRESULT WebView::NavigateToString(LPCWSTR) { return not_offered("NavigateToStrin
 
 STANDIN_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler, m_navigation_starting)
 STANDIN_EVENT(ContentLoading, ICoreWebView2ContentLoadingEventHandler, m_content_loading)
-STANDIN_NO_EVENT(SourceChanged, ICoreWebView2SourceChangedEventHandler)
-STANDIN_NO_EVENT(HistoryChanged, ICoreWebView2HistoryChangedEventHandler)
+STANDIN_EVENT(SourceChanged, ICoreWebView2SourceChangedEventHandler, m_source_changed)
+STANDIN_EVENT(HistoryChanged, ICoreWebView2HistoryChangedEventHandler, m_history_changed)
+STANDIN_EVENT(DOMContentLoaded, ICoreWebView2DOMContentLoadedEventHandler, m_dom_content_loaded)
+STANDIN_NO_EVENT(WebResourceResponseReceived, ICoreWebView2WebResourceResponseReceivedEventHandler)
 STANDIN_EVENT(NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler, m_navigation_completed)
 STANDIN_EVENT(FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler, m_frame_navigation_starting)
 STANDIN_EVENT(FrameNavigationCompleted, ICoreWebView2NavigationCompletedEventHandler, m_frame_navigation_completed)
@@ -541,6 +674,12 @@ HRESULT WebView::AddHostObjectToScript(LPCWSTR, VARIANT*) { return not_offered("
 HRESULT WebView::RemoveHostObjectFromScript(LPCWSTR) { return not_offered("RemoveHostObjectFromScript"); }
 HRESULT WebView::OpenDevToolsWindow() { return not_offered("OpenDevToolsWindow"); }
 HRESULT WebView::get_ContainsFullScreenElement(BOOL*) { return not_offered("get_ContainsFullScreenElement"); }
+HRESULT WebView::NavigateWithWebResourceRequest(ICoreWebView2WebResourceRequest*)
+{
+    return not_offered("NavigateWithWebResourceRequest");
+}
+HRESULT WebView::get_CookieManager(ICoreWebView2CookieManager**) { return not_offered("get_CookieManager"); }
+HRESULT WebView::get_Environment(ICoreWebView2Environment**) { return not_offered("get_Environment"); }
 
 HRESULT WebView::AddWebResourceRequestedFilter(const LPCWSTR uri, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT context)
 {
@@ -779,10 +918,79 @@ HRESULT Controller::put_DefaultBackgroundColor(COREWEBVIEW2_COLOR colour)
 
 // ---- environment ------------------------------------------------------------
 
-Environment::Environment()
-    : ComObject({ &IID_IUnknown, &IID_ICoreWebView2Environment })
+Environment::Environment(std::wstring user_data_folder)
+    : ComObject({ &IID_IUnknown, &IID_ICoreWebView2Environment, &IID_ICoreWebView2Environment2,
+        &IID_ICoreWebView2Environment3, &IID_ICoreWebView2Environment4, &IID_ICoreWebView2Environment5,
+        &IID_ICoreWebView2Environment6, &IID_ICoreWebView2Environment7, &IID_ICoreWebView2Environment8 })
     , m_browser(std::make_shared<Browser>())
+    , m_user_data_folder(std::move(user_data_folder))
 {
+}
+
+HRESULT Environment::not_offered(const char* name)
+{
+    auto outcome = runtime().call(Line { { "call", name } }, Completion::None, m_browser->exited ? invalid_state : S_OK);
+    return FAILED(outcome.now) ? outcome.now : E_NOTIMPL;
+}
+
+HRESULT Environment::CreateWebResourceRequest(LPCWSTR, LPCWSTR, IStream*, LPCWSTR, ICoreWebView2WebResourceRequest**)
+{
+    return not_offered("CreateWebResourceRequest");
+}
+HRESULT Environment::CreateCoreWebView2CompositionController(HWND,
+    ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler*)
+{
+    return not_offered("CreateCoreWebView2CompositionController");
+}
+HRESULT Environment::CreateCoreWebView2PointerInfo(ICoreWebView2PointerInfo**)
+{
+    return not_offered("CreateCoreWebView2PointerInfo");
+}
+HRESULT Environment::GetAutomationProviderForWindow(HWND, IUnknown**)
+{
+    return not_offered("GetAutomationProviderForWindow");
+}
+HRESULT Environment::add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler*, EventRegistrationToken*)
+{
+    return not_offered("add_BrowserProcessExited");
+}
+HRESULT Environment::remove_BrowserProcessExited(EventRegistrationToken)
+{
+    return not_offered("remove_BrowserProcessExited");
+}
+HRESULT Environment::CreatePrintSettings(ICoreWebView2PrintSettings**) { return not_offered("CreatePrintSettings"); }
+
+HRESULT Environment::get_UserDataFolder(LPWSTR* folder)
+{
+    auto outcome = runtime().call(Line { { "call", "get_UserDataFolder" } }, Completion::None,
+        m_browser->exited ? invalid_state : S_OK);
+    return FAILED(outcome.now) ? outcome.now : give(folder, m_user_data_folder);
+}
+
+HRESULT Environment::add_ProcessInfosChanged(ICoreWebView2ProcessInfosChangedEventHandler*, EventRegistrationToken*)
+{
+    return not_offered("add_ProcessInfosChanged");
+}
+HRESULT Environment::remove_ProcessInfosChanged(EventRegistrationToken)
+{
+    return not_offered("remove_ProcessInfosChanged");
+}
+
+HRESULT Environment::GetProcessInfos(ICoreWebView2ProcessInfoCollection** infos)
+{
+    auto outcome = runtime().call(Line { { "call", "GetProcessInfos" } }, Completion::None,
+        m_browser->exited ? invalid_state : S_OK);
+    if (FAILED(outcome.now))
+        return outcome.now;
+    if (!infos)
+        return E_POINTER;
+    std::vector<ComPtr<ProcessInfo>> items;
+    // The browser process is this one (the stand-in runs in its host); the
+    // helpers are real processes of their own.
+    items.push_back(make<ProcessInfo>(static_cast<INT32>(::GetCurrentProcessId()), COREWEBVIEW2_PROCESS_KIND_BROWSER));
+    for (const auto& helper : runtime().helpers().running())
+        items.push_back(make<ProcessInfo>(static_cast<INT32>(helper.id), helper.kind));
+    return give(infos, make<ProcessInfoCollection>(std::move(items)));
 }
 
 HRESULT Environment::CreateCoreWebView2Controller(HWND parent,
@@ -796,8 +1004,16 @@ HRESULT Environment::CreateCoreWebView2Controller(HWND parent,
         return E_POINTER;
     if (!::IsWindow(parent))
         return HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE);
-    ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(handler);
-    runtime().post([done, parent, later = outcome.later, browser = m_browser] {
+    auto pending = std::make_shared<PendingController>();
+    pending->done = handler;
+    pending->watcher = watch_parent(parent, pending);
+    auto finish = [pending, parent, later = outcome.later, browser = m_browser] {
+        if (pending->finished)
+            return;
+        pending->finished = true;
+        if (pending->watcher && ::IsWindow(pending->watcher))
+            ::DestroyWindow(pending->watcher);
+        ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done = pending->done;
         HRESULT result = later;
         if (SUCCEEDED(result) && browser->exited)
             result = invalid_state;
@@ -813,7 +1029,12 @@ HRESULT Environment::CreateCoreWebView2Controller(HWND parent,
         ComPtr<WebView> view(controller->view());
         done->Invoke(S_OK, controller.Get());
         runtime().controller_created(view.Get());
-    });
+    };
+    // The real runtime takes a while; a step file may ask for that too.
+    if (UINT delay = runtime().controller_delay_ms())
+        runtime().after(delay, std::move(finish));
+    else
+        runtime().post(std::move(finish));
     return S_OK;
 }
 

@@ -63,7 +63,7 @@ private:
     std::wstring m_user_agent;
 };
 
-class WebView final : public ComObject<ICoreWebView2> {
+class WebView final : public ComObject<ICoreWebView2_2> {
 public:
     WebView(std::shared_ptr<ViewState> state, HWND parent);
     ~WebView() override;
@@ -73,6 +73,8 @@ public:
     void page_navigates(const std::string& uri);
     void page_opens_window(const std::string& uri);
     void page_posts(const std::string& text, const std::optional<std::string>& source);
+    // A message that is not a string: `json` is its JSON.
+    void page_posts_json(const std::string& json, const std::optional<std::string>& source);
     void process_fails(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
     HWND host_window() const;
     // Called once by the controller's Close: the handlers are let go.
@@ -160,6 +162,15 @@ public:
     HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(ICoreWebView2WindowCloseRequestedEventHandler* handler,
         EventRegistrationToken* token) override;
     HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(EventRegistrationToken token) override;
+    HRESULT STDMETHODCALLTYPE add_WebResourceResponseReceived(ICoreWebView2WebResourceResponseReceivedEventHandler* handler,
+        EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE remove_WebResourceResponseReceived(EventRegistrationToken token) override;
+    HRESULT STDMETHODCALLTYPE NavigateWithWebResourceRequest(ICoreWebView2WebResourceRequest* request) override;
+    HRESULT STDMETHODCALLTYPE add_DOMContentLoaded(ICoreWebView2DOMContentLoadedEventHandler* handler,
+        EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE remove_DOMContentLoaded(EventRegistrationToken token) override;
+    HRESULT STDMETHODCALLTYPE get_CookieManager(ICoreWebView2CookieManager** manager) override;
+    HRESULT STDMETHODCALLTYPE get_Environment(ICoreWebView2Environment** environment) override;
 
 private:
     CallOutcome enter(Line line, Completion completion = Completion::None);
@@ -181,6 +192,9 @@ private:
     EventHandlers<ICoreWebView2NavigationStartingEventHandler> m_navigation_starting;
     EventHandlers<ICoreWebView2NavigationStartingEventHandler> m_frame_navigation_starting;
     EventHandlers<ICoreWebView2ContentLoadingEventHandler> m_content_loading;
+    EventHandlers<ICoreWebView2SourceChangedEventHandler> m_source_changed;
+    EventHandlers<ICoreWebView2HistoryChangedEventHandler> m_history_changed;
+    EventHandlers<ICoreWebView2DOMContentLoadedEventHandler> m_dom_content_loaded;
     EventHandlers<ICoreWebView2NavigationCompletedEventHandler> m_navigation_completed;
     EventHandlers<ICoreWebView2NavigationCompletedEventHandler> m_frame_navigation_completed;
     EventHandlers<ICoreWebView2NewWindowRequestedEventHandler> m_new_window_requested;
@@ -247,9 +261,9 @@ private:
     COREWEBVIEW2_COLOR m_background { 255, 255, 255, 255 };
 };
 
-class Environment final : public ComObject<ICoreWebView2Environment> {
+class Environment final : public ComObject<ICoreWebView2Environment8> {
 public:
-    Environment();
+    explicit Environment(std::wstring user_data_folder);
 
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(HWND parent,
         ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
@@ -259,9 +273,27 @@ public:
     HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(ICoreWebView2NewBrowserVersionAvailableEventHandler* handler,
         EventRegistrationToken* token) override;
     HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(EventRegistrationToken token) override;
+    HRESULT STDMETHODCALLTYPE CreateWebResourceRequest(LPCWSTR uri, LPCWSTR method, IStream* content, LPCWSTR headers,
+        ICoreWebView2WebResourceRequest** request) override;
+    HRESULT STDMETHODCALLTYPE CreateCoreWebView2CompositionController(HWND parent,
+        ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler* handler) override;
+    HRESULT STDMETHODCALLTYPE CreateCoreWebView2PointerInfo(ICoreWebView2PointerInfo** info) override;
+    HRESULT STDMETHODCALLTYPE GetAutomationProviderForWindow(HWND hwnd, IUnknown** provider) override;
+    HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler* handler,
+        EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE remove_BrowserProcessExited(EventRegistrationToken token) override;
+    HRESULT STDMETHODCALLTYPE CreatePrintSettings(ICoreWebView2PrintSettings** settings) override;
+    HRESULT STDMETHODCALLTYPE get_UserDataFolder(LPWSTR* folder) override;
+    HRESULT STDMETHODCALLTYPE add_ProcessInfosChanged(ICoreWebView2ProcessInfosChangedEventHandler* handler,
+        EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE remove_ProcessInfosChanged(EventRegistrationToken token) override;
+    HRESULT STDMETHODCALLTYPE GetProcessInfos(ICoreWebView2ProcessInfoCollection** infos) override;
 
 private:
+    HRESULT not_offered(const char* name);
+
     std::shared_ptr<Browser> m_browser;
+    std::wstring m_user_data_folder;
 };
 
 // The version string the stand-in reports for its runtime.

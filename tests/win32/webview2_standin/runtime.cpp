@@ -78,6 +78,12 @@ std::optional<std::uint64_t> settled_call(const std::string& script)
 
 std::optional<COREWEBVIEW2_PROCESS_FAILED_KIND> failure_kind(const std::string& name)
 {
+    if (name == "frame_render_process_exited")
+        return COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED;
+    if (name == "gpu_process_exited")
+        return COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED;
+    if (name == "utility_process_exited")
+        return COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED;
     if (name == "render_process_exited")
         return COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
     if (name == "render_process_unresponsive")
@@ -87,6 +93,49 @@ std::optional<COREWEBVIEW2_PROCESS_FAILED_KIND> failure_kind(const std::string& 
     return std::nullopt;
 }
 
+// The interfaces the stand-in's objects offer, by the names a step file
+// uses for them.
+struct NamedInterface {
+    const IID* iid;
+    const char* name;
+};
+#define STANDIN_NAMED(Name) { &IID_##Name, #Name }
+const NamedInterface named_interfaces[] = {
+    STANDIN_NAMED(ICoreWebView2Environment), STANDIN_NAMED(ICoreWebView2Environment2),
+    STANDIN_NAMED(ICoreWebView2Environment3), STANDIN_NAMED(ICoreWebView2Environment4),
+    STANDIN_NAMED(ICoreWebView2Environment5), STANDIN_NAMED(ICoreWebView2Environment6),
+    STANDIN_NAMED(ICoreWebView2Environment7), STANDIN_NAMED(ICoreWebView2Environment8),
+    STANDIN_NAMED(ICoreWebView2Controller), STANDIN_NAMED(ICoreWebView2Controller2), STANDIN_NAMED(ICoreWebView2),
+    STANDIN_NAMED(ICoreWebView2_2),
+    STANDIN_NAMED(ICoreWebView2Settings), STANDIN_NAMED(ICoreWebView2Settings2), STANDIN_NAMED(ICoreWebView2Settings3),
+    STANDIN_NAMED(ICoreWebView2Settings4), STANDIN_NAMED(ICoreWebView2Settings5),
+    STANDIN_NAMED(ICoreWebView2ProcessFailedEventArgs), STANDIN_NAMED(ICoreWebView2ProcessFailedEventArgs2),
+    STANDIN_NAMED(ICoreWebView2ProcessInfo), STANDIN_NAMED(ICoreWebView2ProcessInfoCollection),
+    STANDIN_NAMED(ICoreWebView2WebMessageReceivedEventArgs), STANDIN_NAMED(ICoreWebView2NavigationStartingEventArgs),
+    STANDIN_NAMED(ICoreWebView2ContentLoadingEventArgs), STANDIN_NAMED(ICoreWebView2NavigationCompletedEventArgs),
+    STANDIN_NAMED(ICoreWebView2NewWindowRequestedEventArgs), STANDIN_NAMED(ICoreWebView2WebResourceRequestedEventArgs),
+    STANDIN_NAMED(ICoreWebView2WebResourceRequest), STANDIN_NAMED(ICoreWebView2WebResourceResponse),
+    STANDIN_NAMED(ICoreWebView2HttpResponseHeaders), STANDIN_NAMED(ICoreWebView2HttpRequestHeaders),
+    STANDIN_NAMED(ICoreWebView2HttpHeadersCollectionIterator),
+};
+#undef STANDIN_NAMED
+
+}
+
+bool interface_withheld(REFIID iid)
+{
+    Runtime* runtime = Runtime::instance();
+    if (!runtime)
+        return false;
+    for (const auto& known : named_interfaces) {
+        if (IsEqualIID(iid, *known.iid)) {
+            if (!runtime->withholds(known.name))
+                return false;
+            runtime->event(Line { { "event", "interface_withheld" }, { "interface", known.name } });
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string hresult_text(HRESULT result)
@@ -121,7 +170,30 @@ Runtime::Runtime() : m_thread(::GetCurrentThreadId())
 
     if (auto log = environment(L"HOLLOWMERE_WEBVIEW2_STANDIN_LOG"))
         m_transcript.open(*log);
+    // The host's start-up error, when it shows it in a message box, goes to
+    // the transcript and the box is closed, so a test reads it unattended.
+    m_message_box_hook = ::SetWindowsHookExW(WH_CBT, &Runtime::watch_message_boxes, nullptr, m_thread);
     read_step_file();
+}
+
+LRESULT CALLBACK Runtime::watch_message_boxes(int code, WPARAM wparam, LPARAM lparam)
+{
+    Runtime* self = g_runtime;
+    if (code == HCBT_ACTIVATE && self) {
+        HWND window = reinterpret_cast<HWND>(wparam);
+        wchar_t class_name[16] = {};
+        ::GetClassNameW(window, class_name, 16);
+        // A message box is a dialog whose text is control 0xFFFF.
+        HWND text = ::GetDlgItem(window, 0xFFFF);
+        if (std::wstring_view(class_name) == L"#32770" && text) {
+            int length = ::GetWindowTextLengthW(text);
+            std::wstring content(static_cast<size_t>(length) + 1, L'\0');
+            content.resize(static_cast<size_t>(::GetWindowTextW(text, content.data(), length + 1)));
+            self->event(Line { { "event", "start_failure" }, { "text", utf8(content) } });
+            ::PostMessageW(window, WM_COMMAND, IDOK, 0);
+        }
+    }
+    return ::CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
 void Runtime::read_step_file()
@@ -160,7 +232,25 @@ void Runtime::read_step_file()
             m_faults[name] = Fault { *result, times, later };
         }
     }
+    if (file.contains("interfaces") && file["interfaces"].is_object()) {
+        for (const auto& [name, offered] : file["interfaces"].items()) {
+            if (!offered.is_boolean()) {
+                m_setup_error = HRESULT_FROM_WIN32(ERROR_BAD_FORMAT);
+                event(Line { { "event", "standin_error" }, { "message", "interface " + name + " needs true or false" } });
+                return;
+            }
+            m_interfaces[name] = offered.get<bool>();
+        }
+    }
+    if (file.contains("controller_delay_ms") && file["controller_delay_ms"].is_number_unsigned())
+        m_controller_delay_ms = file["controller_delay_ms"].get<UINT>();
     m_ready = true;
+}
+
+bool Runtime::withholds(const std::string& interface_name) const
+{
+    auto it = m_interfaces.find(interface_name);
+    return it != m_interfaces.end() && !it->second;
 }
 
 std::optional<HRESULT> Runtime::take_fault(const std::string& name, Completion completion, bool& later)
@@ -179,14 +269,17 @@ CallOutcome Runtime::call(Line line, Completion completion, HRESULT state)
     std::string name = line["call"].get<std::string>();
     bool own_thread = ::GetCurrentThreadId() == m_thread;
     CallOutcome outcome;
+    bool injected = false;
     if (!own_thread) {
         outcome.now = RPC_E_WRONG_THREAD;
     } else if (FAILED(state)) {
         outcome.now = state;
     } else {
         bool later = false;
-        if (auto fault = take_fault(name, completion, later))
+        if (auto fault = take_fault(name, completion, later)) {
             (later ? outcome.later : outcome.now) = *fault;
+            injected = true;
+        }
     }
     HRESULT shown = FAILED(outcome.now) ? outcome.now : outcome.later;
     std::optional<std::uint64_t> settled;
@@ -194,6 +287,9 @@ CallOutcome Runtime::call(Line line, Completion completion, HRESULT state)
         settled = settled_call(line["script"].get<std::string>());
     if (FAILED(shown))
         line["hresult"] = hresult_text(shown);
+    // A failure the step file asked for, told apart from the runtime's own.
+    if (injected)
+        line["injected"] = true;
     m_transcript.write(line);
     if (!own_thread)
         return outcome;
@@ -332,9 +428,15 @@ void Runtime::run_step(size_t index, const nlohmann::json& step)
         auto kind = step["fail"].is_string() ? failure_kind(step["fail"].get<std::string>()) : std::nullopt;
         if (!kind)
             return fail("unknown failure kind");
-        event(Line { { "event", "process_failed" }, { "kind", step["fail"] } });
-        if (view)
-            view->process_fails(*kind);
+        int times = step.contains("times") && step["times"].is_number_integer() ? step["times"].get<int>() : 1;
+        UINT every = step.contains("every_ms") && step["every_ms"].is_number_unsigned() ? step["every_ms"].get<UINT>() : 0;
+        report_failure(index, step["fail"], *kind, std::max(times, 1), every);
+        return;
+    }
+    if (step.contains("post_json")) {
+        if (!view)
+            return fail("no webview to act on");
+        view->page_posts_json(step["post_json"].dump(), step.contains("source") ? text("source") : std::nullopt);
         step_done();
         return;
     }
@@ -363,6 +465,21 @@ void Runtime::run_step(size_t index, const nlohmann::json& step)
         return fail("unknown step");
     }
     step_done();
+}
+
+// The runtime repeats some reports (a renderer that hangs is reported again
+// and again): the step ends after the last one.
+void Runtime::report_failure(size_t index, const nlohmann::json& name, COREWEBVIEW2_PROCESS_FAILED_KIND kind, int left,
+    UINT every_ms)
+{
+    event(Line { { "event", "process_failed" }, { "kind", name } });
+    if (ComPtr<WebView> view(m_view); view)
+        view->process_fails(kind);
+    if (--left <= 0) {
+        step_done();
+        return;
+    }
+    after(every_ms, [this, index, name, kind, left, every_ms] { report_failure(index, name, kind, left, every_ms); });
 }
 
 void Runtime::begin_wait(size_t index, const nlohmann::json& step, std::uint64_t counted_after)

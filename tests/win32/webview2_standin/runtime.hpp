@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "processes.hpp"
 #include "transcript.hpp"
 
 namespace standin {
@@ -61,6 +62,13 @@ public:
     // The webview is closed or its browser process is gone.
     void view_gone(WebView* view);
     WebView* current_view() const { return m_view; }
+    // The browser's helper processes (one browser at a time).
+    HelperProcesses& helpers() { return m_helpers; }
+
+    // Whether the step file's "interfaces" withholds the named interface.
+    bool withholds(const std::string& interface_name) const;
+    // Milliseconds a controller takes to be created ("controller_delay_ms").
+    UINT controller_delay_ms() const { return m_controller_delay_ms; }
 
     // Scheme, host and port of the first URI the host navigated to.
     void host_navigated(const std::string& uri);
@@ -77,8 +85,11 @@ private:
     void begin_wait(size_t index, const nlohmann::json& step, std::uint64_t counted_after);
     bool wait_matches(const std::string& name, std::optional<std::uint64_t> settled) const;
     void finish_wait(std::uint64_t matched);
+    void report_failure(size_t index, const nlohmann::json& name, COREWEBVIEW2_PROCESS_FAILED_KIND kind, int left,
+        UINT every_ms);
 
     static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+    static LRESULT CALLBACK watch_message_boxes(int code, WPARAM wparam, LPARAM lparam);
 
     struct Fault {
         HRESULT result;
@@ -101,16 +112,20 @@ private:
 
     DWORD m_thread = 0;
     HWND m_hwnd = nullptr;
+    HHOOK m_message_box_hook = nullptr;
     Transcript m_transcript;
     bool m_ready = false;
     HRESULT m_setup_error = S_OK;
     std::map<std::string, Fault> m_faults;
+    std::map<std::string, bool> m_interfaces;
+    UINT m_controller_delay_ms = 0;
 
     std::deque<std::function<void()>> m_tasks;
     std::map<UINT_PTR, std::function<void()>> m_timers;
     UINT_PTR m_last_timer = 0;
 
     WebView* m_view = nullptr;
+    HelperProcesses m_helpers;
     // The host's top-level window, for the close step.
     HWND m_host_window = nullptr;
     std::string m_origin;

@@ -28,7 +28,8 @@ function readTranscript() {
 function jsString(text) {
   return JSON.stringify(text).replace(/[\u0080-\uffff]/g, (c) => '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'));
 }
-const settleScript = (id, status, text) => `window.__hollowmereNative.settle(${id}, ${status}, ${jsString(text)});`;
+const settleScript = (id, status, text, page) =>
+  `window.__hollowmereNative.settle(${id}, ${status}, ${jsString(text)}, ${jsString(page)});`;
 const emitScript = (event, payload) => `window.__hollowmereNative.emit(${jsString(event)}, ${jsString(JSON.stringify(payload))});`;
 
 // window.chrome.webview as documented: postMessage takes any value that
@@ -76,9 +77,9 @@ describe('the bridge as WebView2 runs it', () => {
     const settles = lines.filter((line) => line.call === 'ExecuteScript' && line.script.startsWith('window.__hollowmereNative.settle('));
     assert.ok(settles.length >= 3, 'the start answered calls');
     for (const { script } of settles) {
-      const m = /^window\.__hollowmereNative\.settle\((\d+), ([012]), (".*")\);$/.exec(script);
+      const m = /^window\.__hollowmereNative\.settle\((\d+), ([012]), (".*"), ("[^"]*")\);$/.exec(script);
       assert.ok(m, script);
-      assert.equal(settleScript(Number(m[1]), Number(m[2]), JSON.parse(m[3])), script);
+      assert.equal(settleScript(Number(m[1]), Number(m[2]), JSON.parse(m[3]), JSON.parse(m[4])), script);
     }
   });
 
@@ -101,13 +102,16 @@ describe('the bridge as WebView2 runs it', () => {
     };
     const received = [];
     const held = new Map();
-    const answer = (id, [code, value]) => page.evaluate(settleScript(id, code, code === 2 ? value : JSON.stringify(value)));
+    const tokens = new Map();
+    const answer = (id, [code, value]) =>
+      page.evaluate(settleScript(id, code, code === 2 ? value : JSON.stringify(value), tokens.get(id)));
     await page.exposeBinding('__webviewHost', async (_source, json) => {
       const message = JSON.parse(json);
       // TryGetWebMessageAsString refuses anything but a string: not a call.
       if (typeof message !== 'string') return;
       const call = JSON.parse(message);
       received.push(call);
+      tokens.set(call.id, call.page);
       if (call.cmd === 'install_mod') {
         held.set(call.cmd, call.id);
         return;
@@ -146,6 +150,15 @@ describe('the bridge as WebView2 runs it', () => {
     });
     assert.equal(await page.locator('main > button.btn-gold').innerText(), 'Installing…');
 
+    // An answer with another document's token (the page before a reload,
+    // whose ids started at 1 too) settles nothing here.
+    const token = tokens.get(held.get('install_mod'));
+    assert.match(token, /^[0-9a-f]{32}$/);
+    assert.ok(received.every((call) => call.page === token), 'one document, one token');
+    await page.evaluate(settleScript(held.get('install_mod'), 2, 'the page before', 'f'.repeat(32)));
+    await page.evaluate(settleScript(held.get('install_mod'), 2, 'no page', ''));
+    assert.equal(await page.locator('main > button.btn-gold').innerText(), 'Installing…');
+
     await answer(held.get('install_mod'), [0, '1.5.0']);
     await eventually(async () => assert.match(await page.locator('footer').innerText(), /Co-op mod 1\.5\.0 installed\./));
 
@@ -153,6 +166,12 @@ describe('the bridge as WebView2 runs it', () => {
     // and the bridge, which does not listen, is not disturbed by it.
     await page.evaluate(() => window.__webviewFromHost('{"unrelated": true}'));
     assert.deepEqual(errors, []);
+
+    // A reloaded document makes a token of its own.
+    const before = received.length;
+    await page.reload();
+    await eventually(() => assert.ok(received.length > before));
+    assert.notEqual(received[received.length - 1].page, token);
     await context.close();
   });
 });

@@ -102,6 +102,7 @@ int run(int argc, char** argv)
             .service_base = service.base,
             .service_host = service.host(),
             .refresh_intervals = test_refresh_intervals(mode),
+            .releases_signed = service.requires_signatures(),
         },
         .mode = mode,
         .app_id = std::string(app_config::app_id),

@@ -187,6 +187,7 @@ SupportFacts gather_support_facts(const std::optional<std::string>& game_dir_arg
         .game = std::move(game),
         .server = server.get(),
         .latest = latest.get(),
+        .releases_signed = service.requires_signatures(),
     };
 }
 
@@ -194,6 +195,10 @@ std::string support_report_text(const SupportFacts& facts)
 {
     std::string report = "HOLLOWMERE Companion support report\n";
     report += "Companion: v" + facts.companion_version + " on " + facts.system + "\n";
+    report += std::string("Releases: ")
+        + (facts.releases_signed ? "signed (every download checked against the release keys)"
+                                 : "not signed (size and SHA-256 from the service only)")
+        + "\n";
     report += "Server: " + server_line(facts.server) + "\n";
     if (!facts.game) {
         report += "Game folder: " + facts.game.error() + "\n";

@@ -24,6 +24,8 @@ struct SupportFacts {
     std::expected<GameFacts, std::string> game;
     std::expected<ServerStatus, CommandError> server;
     std::expected<LatestMod, CommandError> latest;
+    // Whether the build requires the maker's signature on every download.
+    bool releases_signed = false;
 };
 
 // Reads the folder (never fails) and asks the service for the server's

@@ -41,6 +41,7 @@ std::string bootstrap_script(const AppInfo& info, std::string_view post_message_
     app["version"] = info.version;
     app["serviceBase"] = info.service_base;
     app["serviceHost"] = info.service_host;
+    app["releasesSigned"] = info.releases_signed;
     if (info.refresh_intervals) {
         app["refreshIntervals"] = Json {
             { "statusMs", info.refresh_intervals->status_ms },

@@ -25,6 +25,8 @@ struct AppInfo {
     std::string service_base;
     std::string service_host;
     std::optional<RefreshIntervals> refresh_intervals;
+    // Whether every download must carry the maker's signature.
+    bool releases_signed = false;
 };
 
 // The content security policy of the page. `channel_sources` are the

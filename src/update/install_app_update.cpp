@@ -12,6 +12,7 @@
 #include "platform/process.hpp"
 #include "platform/uninstall_entry.hpp"
 #include "service/download_runner.hpp"
+#include "service/release_signature.hpp"
 #include "service/verify_download.hpp"
 #include "update/latest_app.hpp"
 
@@ -151,10 +152,19 @@ std::expected<std::string, CommandError> install_app_update(Context& ctx)
     // The download is of no use once this call ends, whatever the outcome.
     RemovedAtEnd part_file(files.part_file);
 
+    // The signature is bound to this file name and version, so an older
+    // signed build cannot stand in for the published one.
+    std::filesystem::path signature_file = files.part_file;
+    signature_file += signature_suffix;
+    const std::optional<ReleaseSignature> signature
+        = HM_TRY(fetch_release_signature(ctx.service, address, latest->version, signature_file));
+
     const ProgressTarget progress { &ctx.app, ProgressOperation::install_app_update };
     log_line(ctx.app, "Downloading companion v" + latest->version);
     HM_TRY_VOID(download_reporting(ctx.service, address, files.part_file, latest->size, progress));
     HM_TRY_VOID(verify_download(files.part_file, latest->size, latest->sha256, progress));
+    if (signature)
+        HM_TRY_VOID(verify_release_file(*signature, files.part_file));
 
     const std::filesystem::path new_file = free_new_file(files);
     RemovedAtEnd unused_new_file(new_file);

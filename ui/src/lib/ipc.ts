@@ -17,6 +17,8 @@ export interface AppInfo {
   version: string;
   serviceBase: string;
   serviceHost: string;
+  // Every download must carry the maker's signature (older cores leave it out).
+  releasesSigned?: boolean;
   refreshIntervals?: { statusMs: number; latestMs: number };
 }
 

@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "text/text.hpp"
+
 namespace hm {
 
 namespace {
@@ -13,16 +15,7 @@ namespace {
 // The loader's notion of blanks: the C locale's isspace.
 bool is_c_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-int hex_digit_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+using text::hex_digit_value;
 
 bool is_hex_digit(char c) { return hex_digit_value(c) >= 0; }
 

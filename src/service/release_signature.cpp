@@ -1,27 +1,14 @@
 #include "service/release_signature.hpp"
 
-#include <array>
-#include <memory>
 #include <system_error>
-#include <vector>
 
-#include "platform/input_file.hpp"
 #include "service/download_runner.hpp"
+#include "service/verify_download.hpp"
+#include "text/text.hpp"
 
 namespace hm {
 
 namespace {
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // "%" + two hexadecimal digits becomes that byte; any other "%" stays.
 std::string percent_decoded(std::string_view text)
@@ -29,7 +16,7 @@ std::string percent_decoded(std::string_view text)
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hex_value(text[i + 1]), low = hex_value(text[i + 2]);
+            const int high = text::hex_digit_value(text[i + 1]), low = text::hex_digit_value(text[i + 2]);
             if (high >= 0 && low >= 0) {
                 out += static_cast<char>(high * 16 + low);
                 i += 2;
@@ -59,19 +46,13 @@ CommandError refused(std::string detail)
 
 std::expected<std::string, CommandError> read_small_file(const std::filesystem::path& file)
 {
-    auto input = platform::InputFile::open(file, platform::AtLink::refuse);
-    if (!input)
-        return std::unexpected(CommandError::io("opening " + file.string(), input.error()));
     std::string text;
-    std::array<std::byte, 4096> buffer {};
-    for (;;) {
-        auto got = input->read(buffer);
-        if (!got)
-            return std::unexpected(CommandError::io("reading " + file.string(), got.error()));
-        if (*got == 0)
-            return text;
-        text.append(reinterpret_cast<const char*>(buffer.data()), *got);
-    }
+    auto read = read_download(file, [&](std::span<const std::byte> chunk) {
+        text.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+    });
+    if (!read)
+        return std::unexpected(read.error());
+    return text;
 }
 
 }
@@ -147,19 +128,12 @@ std::expected<std::optional<ReleaseSignature>, CommandError> fetch_release_signa
 std::expected<void, CommandError> verify_release_file(const ReleaseSignature& release,
     const std::filesystem::path& file)
 {
-    auto input = platform::InputFile::open(file, platform::AtLink::refuse);
-    if (!input)
-        return std::unexpected(CommandError::io("opening " + file.string(), input.error()));
     MinisignFileCheck check(release.signature.algorithm);
-    auto buffer = std::make_unique<std::array<std::byte, 65536>>();
-    for (;;) {
-        auto got = input->read(*buffer);
-        if (!got)
-            return std::unexpected(CommandError::io("reading " + file.string(), got.error()));
-        if (*got == 0)
-            break;
-        check.update(reinterpret_cast<const std::uint8_t*>(buffer->data()), *got);
-    }
+    auto read = read_download(file, [&](std::span<const std::byte> chunk) {
+        check.update(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size());
+    });
+    if (!read)
+        return std::unexpected(read.error());
     if (!check.verifies(release.signature, release.key))
         return std::unexpected(refused("the signature does not match the file " + release.file_name));
     return {};

@@ -6,8 +6,6 @@
 #include <initializer_list>
 #include <vector>
 
-#include "text/text.hpp"
-
 namespace hm {
 
 namespace {
@@ -15,7 +13,16 @@ namespace {
 // The loader's notion of blanks: the C locale's isspace.
 bool is_c_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-using text::hex_digit_value;
+int hex_digit_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 
 bool is_hex_digit(char c) { return hex_digit_value(c) >= 0; }
 

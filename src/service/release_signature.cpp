@@ -1,10 +1,10 @@
 #include "service/release_signature.hpp"
 
+#include <charconv>
 #include <system_error>
 
 #include "service/download_runner.hpp"
 #include "service/verify_download.hpp"
-#include "text/text.hpp"
 
 namespace hm {
 
@@ -16,9 +16,11 @@ std::string percent_decoded(std::string_view text)
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = text::hex_digit_value(text[i + 1]), low = text::hex_digit_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out += static_cast<char>(high * 16 + low);
+            const char* digits = text.data() + i + 1;
+            unsigned value = 0;
+            auto [end, error] = std::from_chars(digits, digits + 2, value, 16);
+            if (error == std::errc() && end == digits + 2) {
+                out += static_cast<char>(value);
                 i += 2;
                 continue;
             }

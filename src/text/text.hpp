@@ -17,8 +17,6 @@ std::string_view trim_unicode(std::string_view s);
 char ascii_lower(char c);
 std::string ascii_lower(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
-// The value of an ASCII hexadecimal digit in either case, or -1.
-int hex_digit_value(char c);
 bool ends_with_ascii_ci(std::string_view s, std::string_view suffix);
 
 bool is_valid_utf8(std::string_view s);

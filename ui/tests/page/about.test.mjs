@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import {
+  APP,
   NETWORK,
   UP_TO_DATE,
   assertInView,
@@ -14,8 +15,8 @@ const openPage = pageSession();
 
 const NEWER = { current: '1.0.3', latest: '1.1.0', update_available: true };
 
-async function openAbout(replies) {
-  const p = await openPage(replies);
+async function openAbout(replies, options) {
+  const p = await openPage(replies, options);
   await p.page.getByRole('button', { name: 'About HOLLOWMERE Companion' }).click();
   const dialog = p.page.getByRole('dialog', { name: 'Hollowmere' });
   await dialog.waitFor();
@@ -186,6 +187,21 @@ describe('About panel', () => {
     await assertInView(status, 'the message');
     await screenshot(page, 'about-digest');
     await p.close();
+  });
+
+  test('says when releases are signed, and only then, without moving the update box', async () => {
+    const boxes = {};
+    for (const releasesSigned of [false, true]) {
+      const p = await openAbout(baseReplies({ check_app_update: { ok: UP_TO_DATE } }), { app: { ...APP, releasesSigned } });
+      const { page, dialog } = p;
+      await page.evaluate(() => document.fonts.ready);
+      assert.equal(await dialog.getByText('Releases are signed', { exact: true }).count(), releasesSigned ? 1 : 0);
+      await assertInView(dialog.locator('.update-box'), 'the update box');
+      boxes[releasesSigned] = await dialog.locator('.update-box').boundingBox();
+      if (releasesSigned) await screenshot(page, 'about-signed');
+      await p.close();
+    }
+    assert.equal(boxes[true].y, boxes[false].y, 'the line does not push the box up');
   });
 
   test('install succeeds: restarting message and the panel stays locked', async () => {

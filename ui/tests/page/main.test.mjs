@@ -797,24 +797,6 @@ describe('every text whole, the button in reach, one press one action', () => {
     await p.close();
   });
 
-  test('the About panel says when releases are signed, and only then; the box keeps its place', async () => {
-    const boxes = {};
-    for (const releasesSigned of [false, true]) {
-      const p = await open(baseReplies({}), { app: { ...APP, releasesSigned } });
-      const { page } = p;
-      await page.getByRole('button', { name: 'About HOLLOWMERE Companion' }).click();
-      const dialog = page.getByRole('dialog');
-      await dialog.waitFor();
-      await page.evaluate(() => document.fonts.ready);
-      assert.equal(await dialog.getByText('Releases are signed', { exact: true }).count(), releasesSigned ? 1 : 0);
-      await assertInView(page.locator('.update-box'), 'the update box');
-      boxes[releasesSigned] = await page.locator('.update-slot').boundingBox();
-      if (releasesSigned) await screenshot(page, 'about-signed');
-      await p.close();
-    }
-    assert.equal(boxes[true].y, boxes[false].y, 'the line does not push the box up');
-  });
-
   test('every control is at least 24 px each way; paths in notices break between folders', async () => {
     const extras = [{ file: 'GK2WidescreenUnlock.dll', rel: 'GK2WidescreenUnlock.dll', broken: true }];
     const p = await open(

@@ -177,6 +177,14 @@ class World:
             served[path + ".minisig"] = target
         return served
 
+    def replace_signatures(self, paths, signatures):
+        """A file published again keeps no signature of its earlier release.
+        Called with the lock held."""
+        for path in paths:
+            if path:
+                self.files.pop(path + ".minisig", None)
+        self.files.update(signatures)
+
     def publish_mod(self, order):
         for key in ("name", "version"):
             if not isinstance(order.get(key), str):
@@ -209,7 +217,7 @@ class World:
             self.files[archive_path] = archive
             if other:
                 self.files[other] = archive
-            self.files.update(signatures)
+            self.replace_signatures([archive_path, other], signatures)
             self.mod_record = json.dumps(record, indent=2).encode() + b"\n"
         return record
 
@@ -236,7 +244,7 @@ class World:
                 self.app_records[p] = json.dumps(record, indent=2).encode() + b"\n"
             if other:
                 self.files[other] = path
-            self.files.update(signatures)
+            self.replace_signatures(served, signatures)
         return record
 
     def set_fault(self, order):

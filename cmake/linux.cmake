@@ -23,8 +23,16 @@ find_package(OpenSSL REQUIRED)
 # libzip's package file leaves finding zlib to its user, done above.
 find_package(libzip CONFIG REQUIRED PATHS "${HOLLOWMERE_LINUX_DEPS}" NO_DEFAULT_PATH)
 
-set(HOLLOWMERE_PLATFORM_LIBS libzip::zip OpenSSL::Crypto)
+# libsodium checks the releases' signatures (Ed25519, BLAKE2b); linked
+# statically like the rest.
+find_library(SODIUM_STATIC_LIBRARY NAMES libsodium.a REQUIRED)
+find_path(SODIUM_INCLUDE_DIR sodium.h REQUIRED)
+add_library(hm_sodium STATIC IMPORTED)
+set_target_properties(hm_sodium PROPERTIES IMPORTED_LOCATION "${SODIUM_STATIC_LIBRARY}"
+  INTERFACE_INCLUDE_DIRECTORIES "${SODIUM_INCLUDE_DIR}")
+
+set(HOLLOWMERE_PLATFORM_LIBS libzip::zip OpenSSL::Crypto hm_sodium)
 # The app exports its own symbols (GTK's modules may look them up); these
 # libraries stay private to it, so that a shared copy some module loads into
 # the process keeps its own functions.
-add_link_options("LINKER:--exclude-libs,libzip.a:libcrypto.a:libz.a")
+add_link_options("LINKER:--exclude-libs,libzip.a:libcrypto.a:libz.a:libsodium.a")

@@ -12,7 +12,15 @@ target_include_directories(hollowmere_test_support PUBLIC ${CMAKE_SOURCE_DIR}/te
 target_link_libraries(hollowmere_test_support PUBLIC hollowmere_core GTest::gtest)
 target_compile_definitions(hollowmere_test_support PUBLIC
   HOLLOWMERE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-  HOLLOWMERE_INVOKE_PATH="$<TARGET_FILE:hollowmere-invoke>")
+  HOLLOWMERE_INVOKE_PATH="$<TARGET_FILE:hollowmere-invoke>"
+  HOLLOWMERE_INVOKE_TEST_KEYS_PATH="$<TARGET_FILE:hollowmere-invoke-test-keys>")
+
+# The tool once more, taking its release keys from HOLLOWMERE_TEST_RELEASE_KEYS:
+# the self-update tests replace a copy of it with signatures required.
+add_executable(hollowmere-invoke-test-keys tools/invoke/main.cpp)
+target_link_libraries(hollowmere-invoke-test-keys PRIVATE hollowmere_core)
+target_compile_definitions(hollowmere-invoke-test-keys PRIVATE HOLLOWMERE_INVOKE_TEST_RELEASE_KEYS=1)
+target_link_options(hollowmere-invoke-test-keys PRIVATE -static-libstdc++ -static-libgcc)
 
 # A Windows program that loads winhttp.dll, and a native winhttp.dll of our
 # own, built with mingw-w64: which copy Wine gives the program is Wine's own
@@ -37,7 +45,7 @@ foreach(test_source ${UNIT_TEST_SOURCES})
   get_filename_component(test_name ${test_source} NAME_WE)
   add_executable(${test_name} ${test_source})
   target_link_libraries(${test_name} PRIVATE hollowmere_test_support GTest::gtest_main)
-  add_dependencies(${test_name} hollowmere-invoke)
+  add_dependencies(${test_name} hollowmere-invoke hollowmere-invoke-test-keys)
   if(test_name STREQUAL "proton_wine_test")
     # One Wine prefix for all its cases, made once per executable; and it
     # starts a pretend game that every other test would see as running.

@@ -37,6 +37,13 @@ if(CMAKE_HOST_UNIX)
   set(_hm_invoke_native "Z:${_hm_invoke_native}")
 endif()
 
+# The tool once more, taking its release keys from HOLLOWMERE_TEST_RELEASE_KEYS
+# (Wine hands the host's environment on): the installer test's signed
+# self-update replaces a copy of it.
+add_executable(hollowmere-invoke-test-keys ${CMAKE_SOURCE_DIR}/tools/invoke/main.cpp)
+target_link_libraries(hollowmere-invoke-test-keys PRIVATE hollowmere_core)
+target_compile_definitions(hollowmere-invoke-test-keys PRIVATE HOLLOWMERE_INVOKE_TEST_RELEASE_KEYS=1)
+
 file(GLOB SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
 foreach(linux_only ${HOLLOWMERE_LINUX_ONLY_SUPPORT})
   list(REMOVE_ITEM SUPPORT_SOURCES ${CMAKE_SOURCE_DIR}/tests/support/${linux_only})

@@ -23,7 +23,18 @@ add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WIN
 
 # bcrypt.dll is loaded from System32 at run time, not imported (see
 # src/platform/win32/sha256.cpp).
-set(HOLLOWMERE_PLATFORM_LIBS libzip::zip shell32 ole32 advapi32)
+# libsodium, built by windows-deps.sh from Debian's source, checks the
+# releases' signatures.
+if(NOT EXISTS "${HOLLOWMERE_WINDOWS_DEPS}/lib/libsodium.a")
+  message(FATAL_ERROR "libsodium for Windows is missing: run scripts/windows-deps.sh first")
+endif()
+add_library(hm_sodium STATIC IMPORTED)
+set_target_properties(hm_sodium PROPERTIES
+  IMPORTED_LOCATION "${HOLLOWMERE_WINDOWS_DEPS}/lib/libsodium.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${HOLLOWMERE_WINDOWS_DEPS}/include"
+  INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC)
+
+set(HOLLOWMERE_PLATFORM_LIBS libzip::zip hm_sodium shell32 ole32 advapi32)
 
 # Hardening of every executable and DLL of this build, stated here rather
 # than left to the linker's defaults: ASLR with 64-bit entropy (the images

@@ -126,10 +126,16 @@ artifacts=(
   hollowmere-companion
 )
 
-# Detached signatures of the files above are made here, before the checksums
-# and the records describe the release.
-sign_release_files() { :; }
-sign_release_files "$dist" "${artifacts[@]}"
+# The self-update's two files get the maker's minisign signature when a key
+# is given, bound to the name players download them under and this version;
+# builds that carry release keys refuse them without it.
+if [[ -n ${HOLLOWMERE_RELEASE_SECRET_KEY:-} ]]; then
+  bash scripts/sign-release-file.sh "$dist/HollowmereCompanion.exe" "$version" HollowmereCompanion.exe
+  bash scripts/sign-release-file.sh "$dist/hollowmere-companion" "$version" hollowmere-companion
+  say "signed the self-update's files with $(basename -- "$HOLLOWMERE_RELEASE_SECRET_KEY") (upload each .minisig beside its file)"
+else
+  say "no HOLLOWMERE_RELEASE_SECRET_KEY: the self-update's files are not minisign-signed"
+fi
 
 (cd "$dist" && sha256sum -- "${artifacts[@]}" >SHA256SUMS)
 
@@ -147,7 +153,9 @@ write_record hollowmere-companion /download/companion/linux/hollowmere-companion
 touch -d "@$SOURCE_DATE_EPOCH" -- "$dist"/*
 
 say "HOLLOWMERE Companion $version, commit $(git rev-parse --short HEAD), in ${dist#"$root"/}:"
-for f in "${artifacts[@]}" SHA256SUMS latest.json linux-latest.json; do
+minisigs=()
+[[ -n ${HOLLOWMERE_RELEASE_SECRET_KEY:-} ]] && minisigs=(HollowmereCompanion.exe.minisig hollowmere-companion.minisig)
+for f in "${artifacts[@]}" "${minisigs[@]}" SHA256SUMS latest.json linux-latest.json; do
   printf '  %-44s %10s bytes  %s\n' "$f" "$(stat -c %s -- "$dist/$f")" \
     "$(sha256sum -- "$dist/$f" | cut -d' ' -f1)" >&2
 done

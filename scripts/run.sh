@@ -11,6 +11,10 @@
 # With HOLLOWMERE_SERVICE_BASE=https://host: builds the release configuration
 # against that service and opens the companion in your own home; no service
 # starts.
+#
+# With HOLLOWMERE_SIGNED=1: the dev-signed build, which requires the maker's
+# signature on every download, against the dev service signing with the
+# key pair that build made in build/dev-signing/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -23,8 +27,14 @@ if [[ -n "${HOLLOWMERE_SERVICE_BASE:-}" ]]; then
   exec build/release/hollowmere-companion
 fi
 
-cmake --preset dev >/dev/null
-cmake --build --preset dev --target hollowmere-companion
+preset=dev
+sign_args=()
+if [[ "${HOLLOWMERE_SIGNED:-}" == 1 ]]; then
+  preset=dev-signed
+  sign_args=(--sign-key "$root/build/dev-signing/release.key")
+fi
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" --target hollowmere-companion
 
 demo=$(mktemp -d "${TMPDIR:-/tmp}/hollowmere-demo.XXXXXX")
 service_pid=""
@@ -42,7 +52,7 @@ trap 'exit 130' INT TERM
 # The dev service prints one ready line: {"base", "ca", "control"}.
 mkfifo "$demo/ready"
 python3 tools/dev-service/dev_service.py --demo --port 47801 --state-dir "$demo/service" \
-  >"$demo/ready" &
+  "${sign_args[@]}" >"$demo/ready" &
 service_pid=$!
 if ! read -r -t 60 ready <"$demo/ready"; then
   echo "run: the dev service did not start (is port 47801 taken?)" >&2
@@ -147,5 +157,5 @@ env HOME="$home" \
   XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
   XDG_STATE_HOME="$home/.local/state" \
   PATH="$demo/bin:$PATH" CURL_CA_BUNDLE="$ca" \
-  "$root/build/dev/hollowmere-companion" || status=$?
+  "$root/build/$preset/hollowmere-companion" || status=$?
 exit $status

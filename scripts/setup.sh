@@ -21,6 +21,9 @@ APT_PACKAGES=(
 APT_PACKAGES+=(xclip)
 # The unpack benchmark compares against bsdtar (and unzip, above).
 APT_PACKAGES+=(libarchive-tools)
+# Release signatures: libsodium checks them (linked statically); minisign
+# makes them, for the maker's scripts, the dev service and the tests.
+APT_PACKAGES+=(libsodium-dev minisign)
 # The Linux install's checks: the desktop entry and the AppStream metadata.
 APT_PACKAGES+=(desktop-file-utils appstream)
 # libzip is built from Debian's source package, for Linux and for Windows:
@@ -33,6 +36,9 @@ APT_PACKAGES+=(mingw-w64 libz-mingw-w64-dev wine wine64 nsis)
 # release test plays with SoftHSM2), the Debian package's check, and the
 # fresh Debian root the test installs the package into.
 APT_PACKAGES+=(osslsigncode libengine-pkcs11-openssl softhsm2 opensc lintian debootstrap)
+# libsodium for Windows is built from Debian's source the way Debian builds
+# it, which regenerates its configure script.
+APT_PACKAGES+=(autoconf automake libtool)
 
 # The page's Node: where the system has none that fits, setup installs one
 # into build/node below, fetched with the system's npm, else Debian's.

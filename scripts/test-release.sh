@@ -134,6 +134,16 @@ signed_release() { # signed_release NAME ENV...
     step "a changed byte still verified"
     ok=1
   fi
+  # The self-update's files carry the maker's minisign signature, bound to
+  # their download name and this version.
+  local f
+  for f in HollowmereCompanion.exe hollowmere-companion; do
+    if ! minisign -V -q -p "$keys/minisign.pub" -m "$clone/dist/$version/$f" \
+        || [[ $(sed -n 3p "$clone/dist/$version/$f.minisig") != "trusted comment: hollowmere-release file:$f version:$version" ]]; then
+      step "$f has no good minisign signature"
+      ok=1
+    fi
+  done
   if command -v wine >/dev/null; then
     if installed_uninstaller "$clone/dist/$version/HollowmereCompanion-Setup-$version.exe" "$out/uninstall.exe"; then
       verify_signed "$out/uninstall.exe" "$keys/ca.crt" || ok=1
@@ -145,8 +155,10 @@ signed_release() { # signed_release NAME ENV...
   return $ok
 }
 
+minisign -G -W -p "$keys/minisign.pub" -s "$keys/minisign.key" >/dev/null
 check "a release signed from a .p12 verifies" signed_release p12 \
-  HOLLOWMERE_SIGN_PKCS12="$keys/signing.p12" HOLLOWMERE_SIGN_PASSWORD_FILE="$keys/p12.password"
+  HOLLOWMERE_SIGN_PKCS12="$keys/signing.p12" HOLLOWMERE_SIGN_PASSWORD_FILE="$keys/p12.password" \
+  HOLLOWMERE_RELEASE_SECRET_KEY="$keys/minisign.key"
 # The token signs through the same script as the .p12; signing the files of
 # the unsigned release with it spares a third release run.
 token_signed() {

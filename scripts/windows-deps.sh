@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Brings what the Windows build needs into build/windows-deps/, with the
-# mingw-w64 toolchain where something is built: libzip from Debian's own
-# source package (against Debian's zlib for mingw), GoogleTest from the
+# mingw-w64 toolchain where something is built: libzip and libsodium from
+# Debian's own source packages (libzip against Debian's zlib for mingw), GoogleTest from the
 # sources Debian ships in /usr/src/googletest, and Microsoft's WebView2 SDK,
 # restored from NuGet with dotnet in locked mode. Quick when all are there.
 #
@@ -50,6 +50,33 @@ build_libzip() {
     echo "$libzip_flags" >"$prefix/lib/libzip.flags"
 }
 
+# libsodium checks the releases' signatures: built from Debian's source
+# package as Debian builds it (autoreconf, then configure), static only, with
+# the stack protector like libzip. The build writes only in its own copy of
+# the source, so build/debian-src stays as fetched.
+sodium_flags="-O2 -fstack-protector-strong"
+
+build_libsodium() {
+    [[ -f $prefix/lib/libsodium.a && -f $prefix/include/sodium.h
+        && $(cat "$prefix/lib/libsodium.flags" 2>/dev/null) == "$sodium_flags" ]] && return 0
+    local dir
+    dir=$(debian_source libsodium)
+    echo "windows-deps: building $(basename "$dir") for Windows" >&2
+    rm -rf "$deps/libsodium-build"
+    cp -a "$dir" "$deps/libsodium-build"
+    (
+        cd "$deps/libsodium-build"
+        autoreconf -fi >"$deps/libsodium-configure.log" 2>&1
+        CFLAGS="$sodium_flags" ./configure --host=x86_64-w64-mingw32 --prefix="$prefix" \
+            --disable-shared --enable-static --disable-pie --with-pthreads=no \
+            >>"$deps/libsodium-configure.log" 2>&1
+    ) || { cat "$deps/libsodium-configure.log" >&2; return 1; }
+    make -C "$deps/libsodium-build" -j2 >"$deps/libsodium-build.log" 2>&1 &&
+        make -C "$deps/libsodium-build" install >>"$deps/libsodium-build.log" 2>&1 ||
+        { tail -n 40 "$deps/libsodium-build.log" >&2; return 1; }
+    echo "$sodium_flags" >"$prefix/lib/libsodium.flags"
+}
+
 build_gtest() {
     [[ -f $prefix/lib/libgtest.a && -f $prefix/lib/libgtest_main.a ]] && return 0
     echo "windows-deps: building GoogleTest for Windows" >&2
@@ -91,6 +118,7 @@ restore_webview2_sdk() {
 }
 
 build_libzip
+build_libsodium
 build_gtest
 link_json_headers
 restore_webview2_sdk

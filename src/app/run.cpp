@@ -106,6 +106,7 @@ int run(int argc, char** argv)
             .service_host = service.host(),
             .packaged = running_copy_installed_by_package_manager(),
             .refresh_intervals = test_refresh_intervals(mode),
+            .releases_signed = service.requires_signatures(),
         },
         .mode = mode,
         .app_id = std::string(app_config::app_id),

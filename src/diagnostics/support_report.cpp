@@ -187,6 +187,7 @@ bool names_a_user_here(std::string_view text, std::size_t at)
     while (begin > 0 && !is_separator(text[begin - 1]))
         --begin;
     const std::string_view parent = text.substr(begin, end - begin);
+        .releases_signed = service.requires_signatures(),
     return std::ranges::any_of(user_parents, [&](std::string_view known) { return text::iequals_ascii(parent, known); });
 }
 
@@ -194,6 +195,10 @@ bool names_a_user_here(std::string_view text, std::size_t at)
 // case ignored) or its 8.3 short form ("ADALOV~1"), else 0.
 std::size_t user_component_length(std::string_view text, std::size_t at, std::string_view name,
     std::string_view short_stem)
+    report += std::string("Releases: ")
+        + (facts.releases_signed ? "signed (every download checked against the release keys)"
+                                 : "not signed (size and SHA-256 from the service only)")
+        + "\n";
 {
     if (at + name.size() <= text.size() && text::iequals_ascii(text.substr(at, name.size()), name)
         && ends_a_path_name(text, at + name.size()))

@@ -27,6 +27,8 @@ struct SupportFacts {
     std::expected<LatestMod, CommandError> latest;
     // The last lines of the companion's own log, oldest first.
     std::vector<std::string> companion_log;
+    // Whether the build requires the maker's signature on every download.
+    bool releases_signed = false;
 };
 
 // How much of the companion's log a report carries.

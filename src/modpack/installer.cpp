@@ -12,6 +12,7 @@
 #include "platform/process.hpp"
 #include "service/download_runner.hpp"
 #include "service/latest_mod.hpp"
+#include "service/release_signature.hpp"
 #include "service/verify_download.hpp"
 
 namespace hm {
@@ -56,6 +57,13 @@ std::expected<std::string, CommandError> install_mod(Context& ctx, const fs::pat
     const fs::path archive = folder
         / ("cryptlink-" + release.version + "-" + std::to_string(platform::current_process_id()) + ".zip");
 
+    // Fetched first: a release without a good signature is not worth its
+    // download.
+    fs::path signature_file = archive;
+    signature_file += signature_suffix;
+    const std::optional<ReleaseSignature> signature
+        = HM_TRY(fetch_release_signature(ctx.service, address, release.version, signature_file));
+
     const ProgressTarget progress { &ctx.app, ProgressOperation::install_mod };
     log_line(ctx.app, "Downloading " + release.name + " " + release.version + " ("
         + std::to_string(release.size / 1024) + " KB)");
@@ -63,6 +71,12 @@ std::expected<std::string, CommandError> install_mod(Context& ctx, const fs::pat
     if (auto verified = verify_download(archive, release.size, release.sha256, progress); !verified) {
         discard(archive);
         return std::unexpected(verified.error());
+    }
+    if (signature) {
+        if (auto signed_by_maker = verify_release_file(*signature, archive); !signed_by_maker) {
+            discard(archive);
+            return std::unexpected(signed_by_maker.error());
+        }
     }
     log_line(ctx.app, "Download verified (SHA-256 matches)");
 

@@ -1,6 +1,7 @@
 #include "service/verify_download.hpp"
 
 #include <array>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -28,6 +29,27 @@ std::string to_hex(const platform::Sha256::Digest& digest)
 
 }
 
+std::expected<void, CommandError> read_download(const std::filesystem::path& file,
+    const std::function<void(std::span<const std::byte>)>& take)
+{
+    // The download lies in the companion's own folder, where a link can only
+    // have been put by someone else.
+    auto input = platform::InputFile::open(file, platform::AtLink::refuse);
+    if (!input)
+        return std::unexpected(CommandError::io("opening " + file.string(), input.error()));
+    // Static storage would be shared between threads; 64 KiB on the heap
+    // keeps memory flat whatever the file's size.
+    auto buffer = std::make_unique<std::array<std::byte, hash_chunk_size>>();
+    for (;;) {
+        auto got = input->read(*buffer);
+        if (!got)
+            return std::unexpected(CommandError::io("reading " + file.string(), got.error()));
+        if (*got == 0)
+            return {};
+        take(std::span<const std::byte>(buffer->data(), *got));
+    }
+}
+
 std::expected<void, CommandError> verify_download(const std::filesystem::path& file, std::uint64_t expected_size,
     std::string_view expected_sha256, ProgressTarget progress)
 {
@@ -39,26 +61,14 @@ std::expected<void, CommandError> verify_download(const std::filesystem::path& f
         return std::unexpected(CommandError::bad_download(
             std::to_string(length) + " bytes, expected " + std::to_string(expected_size)));
 
-    // The download lies in the companion's own folder, where a link can only
-    // have been put by someone else.
-    auto input = platform::InputFile::open(file, platform::AtLink::refuse);
-    if (!input)
-        return std::unexpected(CommandError::io("opening " + file.string(), input.error()));
-
     StepProgress hashed(progress, ProgressStep::verify, expected_size);
     platform::Sha256 digest;
-    // Static storage would be shared between threads; 64 KiB on the heap
-    // keeps memory flat whatever the file's size.
-    auto buffer = std::make_unique<std::array<std::byte, hash_chunk_size>>();
-    for (;;) {
-        auto got = input->read(*buffer);
-        if (!got)
-            return std::unexpected(CommandError::io("reading " + file.string(), got.error()));
-        if (*got == 0)
-            break;
-        digest.update(std::span(buffer->data(), *got));
-        hashed.add(*got);
-    }
+    auto read = read_download(file, [&](std::span<const std::byte> chunk) {
+        digest.update(chunk);
+        hashed.add(chunk.size());
+    });
+    if (!read)
+        return std::unexpected(read.error());
 
     std::string computed = to_hex(digest.finish());
     if (text::iequals_ascii(computed, expected_sha256)) {

@@ -3,12 +3,19 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <string_view>
 
 #include "commands/step_progress.hpp"
 #include "errors/command_error.hpp"
 
 namespace hm {
+
+// Reads a downloaded file from start to end in pieces of 64 KiB, refusing a
+// link at its path. Failures are "io": "opening " or "reading " + path.
+std::expected<void, CommandError> read_download(const std::filesystem::path& file,
+    const std::function<void(std::span<const std::byte>)>& take);
 
 // Proves a downloaded file is what the service announced: the size first
 // (without reading the file), then the SHA-256 digest, case ignored. The

@@ -42,6 +42,7 @@ std::string bootstrap_script(const AppInfo& info, std::string_view post_message_
     app["serviceBase"] = info.service_base;
     app["serviceHost"] = info.service_host;
     app["packaged"] = info.packaged;
+    app["releasesSigned"] = info.releases_signed;
     if (info.refresh_intervals) {
         app["refreshIntervals"] = Json {
             { "statusMs", info.refresh_intervals->status_ms },

@@ -27,6 +27,8 @@ struct AppInfo {
     // Installed by the system's package manager, which also updates it.
     bool packaged = false;
     std::optional<RefreshIntervals> refresh_intervals;
+    // Whether every download must carry the maker's signature.
+    bool releases_signed = false;
 };
 
 // The content security policy of the page. `channel_sources` are the

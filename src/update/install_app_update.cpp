@@ -13,6 +13,7 @@
 #include "platform/process.hpp"
 #include "platform/uninstall_entry.hpp"
 #include "service/download_runner.hpp"
+#include "service/release_signature.hpp"
 #include "service/verify_download.hpp"
 #include "update/latest_app.hpp"
 #include "update/packaging.hpp"
@@ -162,12 +163,21 @@ std::expected<std::string, CommandError> install_app_update(Context& ctx)
     // followed to where it stopped.
     const CompanionLog& log = ctx.state.log;
     const std::string step = "install_app_update: ";
+    // The signature is bound to this file name and version, so an older
+    // signed build cannot stand in for the published one.
+    std::filesystem::path signature_file = files.part_file;
+    signature_file += signature_suffix;
+    const std::optional<ReleaseSignature> signature
+        = HM_TRY(fetch_release_signature(ctx.service, address, latest->version, signature_file));
+
     const ProgressTarget progress { &ctx.app, ProgressOperation::install_app_update };
     log_line(ctx.app, "Downloading companion v" + latest->version);
     log.write(step + "downloading v" + latest->version + " from " + address + " to "
         + platform::path_utf8(files.part_file));
     HM_TRY_VOID(download_reporting(ctx.service, address, files.part_file, latest->size, progress));
     HM_TRY_VOID(verify_download(files.part_file, latest->size, latest->sha256, progress));
+    if (signature)
+        HM_TRY_VOID(verify_release_file(*signature, files.part_file));
     log.write(step + "downloaded and checked (" + std::to_string(latest->size) + " bytes, SHA-256 " + latest->sha256
         + ")");
 

@@ -456,7 +456,7 @@ TEST_F(ShellWindow, real_webview_serves_the_page_and_carries_calls_and_events)
     EXPECT_FALSE(r["inlineScriptRan"].get<bool>());
     EXPECT_EQ(r["bridgeKeys"], Json::parse(R"(["app","invoke","listen"])"));
     EXPECT_TRUE(r["frozen"].get<bool>());
-    EXPECT_EQ(r["app"], Json::parse(R"({"version":"1.0.3","serviceBase":"https://localhost:1","serviceHost":"localhost:1","packaged":false})"));
+    EXPECT_EQ(r["app"], Json::parse(R"({"version":"1.0.3","serviceBase":"https://localhost:1","serviceHost":"localhost:1","packaged":false,"releasesSigned":false})"));
 
     // Round trips: results, CommandError objects, plain-text refusals.
     EXPECT_EQ(r["compareSame"], Json::parse(R"({"ok":"same"})"));

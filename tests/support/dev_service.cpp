@@ -106,6 +106,13 @@ Json DevService::publish_mod_zip(const std::string& name, const std::string& ver
     return control("mod", order.dump());
 }
 
+DevService::SigningKey DevService::make_signing_key(const std::string& name)
+{
+    Json made = control("key", Json { { "name", name } }.dump());
+    return SigningKey { made["public_key"].get<std::string>(), made["public_file"].get<std::string>(),
+        made["secret_file"].get<std::string>() };
+}
+
 void DevService::unpublish_mod() { control("mod/clear", ""); }
 
 Json DevService::publish_app(const std::string& version, const std::filesystem::path& file, const Json& overrides)

@@ -69,6 +69,17 @@ public:
     Json publish_app(const std::string& version, const std::filesystem::path& file,
         const Json& overrides = Json::object());
 
+    // A password-less minisign key pair made by the service in its own
+    // folder. Orders sign a published file with "sign_key" set to the
+    // secret file ("legacy", "signed_file", "signed_version" bend what the
+    // signature says).
+    struct SigningKey {
+        std::string public_key;             // the base64 line, as a build carries it
+        std::filesystem::path public_file;
+        std::filesystem::path secret_file;
+    };
+    SigningKey make_signing_key(const std::string& name);
+
     void set_fault(const std::string& path, const Fault& fault);
     void clear_faults();
 

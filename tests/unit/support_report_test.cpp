@@ -117,13 +117,15 @@ TEST(support_report, tells_the_whole_story_in_plain_text)
         .server = server,
         .latest = latest,
         .companion_log = { "2025-01-31T18:00:00Z [41] start: HOLLOWMERE Companion 1.0.3 on Linux",
-            "2025-01-31T18:01:00Z [41] install_mod {\"gameDir\":\"/home/alice/Games/GK2\"}: started" } };
+            "2025-01-31T18:01:00Z [41] install_mod {\"gameDir\":\"/home/alice/Games/GK2\"}: started" },
+        .releases_signed = true };
 
     const std::string report = hide_personal_names(support_report_text(facts),
         PersonalNames { .home = "/home/alice", .user_names = { "alice" } });
     EXPECT_EQ(report,
         "HOLLOWMERE Companion support report\n"
         "Companion: v1.0.3 on Linux 6.1.0-18-amd64, Debian GNU/Linux 12 (bookworm)\n"
+        "Releases: signed (every download checked against the release keys)\n"
         "Server: online, 2 of 6 on watch, game 0.9.4\n"
         "Game folder: ~/Games/GK2\n"
         "Game build: 16042001, server 16042001 (same)\n"
@@ -157,7 +159,10 @@ TEST(support_report, tells_the_whole_story_in_plain_text)
     facts.server = std::unexpected(CommandError::network("hollowmere.example", "could not connect"));
     facts.latest = std::unexpected(CommandError::network("hollowmere.example", "could not connect"));
     facts.companion_log.clear();
+    facts.releases_signed = false;
     const std::string bare = support_report_text(facts);
+    EXPECT_NE(bare.find("\nReleases: not signed (size and SHA-256 from the service only)\nServer: "), std::string::npos)
+        << bare;
     EXPECT_NE(bare.find("Server: no answer ("), std::string::npos) << bare;
     EXPECT_NE(bare.find("\nGame folder: not found yet\nCo-op mod: not installed, latest unknown ("), std::string::npos)
         << bare;

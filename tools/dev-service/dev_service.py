@@ -105,6 +105,35 @@ def local_path(file_value, base):
     return None
 
 
+def make_key_pair(state_dir, name):
+    """A password-less minisign key pair in the state folder."""
+    if not name.replace("-", "").isalnum():
+        raise ControlError('"name" must be letters, digits and "-"')
+    public = os.path.join(state_dir, name + ".pub")
+    secret = os.path.join(state_dir, name + ".key")
+    for f in (public, secret):
+        if os.path.exists(f):
+            os.remove(f)
+    subprocess.run(["minisign", "-G", "-W", "-p", public, "-s", secret], check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    with open(public, encoding="ascii") as f:
+        key_line = f.read().splitlines()[1]
+    return {"public_key": key_line, "public_file": public, "secret_file": secret}
+
+
+def sign_file(data_path, target, secret_key, trusted_comment, legacy=False):
+    """A detached minisign signature of the file, made by Debian's minisign."""
+    command = ["minisign", "-S"] + (["-l"] if legacy else []) + [
+        "-s", secret_key, "-m", data_path, "-x", target, "-t", trusted_comment]
+    done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if done.returncode != 0:
+        raise ControlError("minisign could not sign: " + done.stderr.decode(errors="replace").strip())
+
+
+def file_name_of(path):
+    return urllib.parse.unquote(path.rsplit("/", 1)[-1])
+
+
 class World:
     """Everything the service publishes and every fault it was told to show.
     One lock guards it all; handlers copy what they need under it."""
@@ -114,6 +143,7 @@ class World:
         self.state_dir = state_dir
         self.base = ""
         self.counter = 0
+        self.sign_key = None  # the minisign secret key that signs what is published, if any
         self.reset()
 
     def reset(self):
@@ -126,6 +156,34 @@ class World:
             self.bandwidth = {}  # path -> bytes per second
             self.requests = []
             self.bodies = []  # answers whose body has ended: path, bytes sent
+
+    def signatures(self, order, data_path, paths, version):
+        """The signature of each served path, as {path + ".minisig": file}.
+        Order keys: "sign_key" (a secret key file, or null for no signature;
+        default the service's own key), "legacy", "signed_file" and
+        "signed_version" (what the trusted comment names instead) and
+        "signed_data" (a file signed in place of the one served)."""
+        key = order.get("sign_key", self.sign_key)
+        if not key:
+            return {}
+        served = {}
+        for path in paths:
+            with self.lock:
+                self.counter += 1
+                target = os.path.join(self.state_dir, "signature-%d.minisig" % self.counter)
+            comment = "hollowmere-release file:%s version:%s" % (
+                order.get("signed_file", file_name_of(path)), order.get("signed_version", version))
+            sign_file(order.get("signed_data", data_path), target, key, comment, bool(order.get("legacy")))
+            served[path + ".minisig"] = target
+        return served
+
+    def replace_signatures(self, paths, signatures):
+        """A file published again keeps no signature of its earlier release.
+        Called with the lock held."""
+        for path in paths:
+            if path:
+                self.files.pop(path + ".minisig", None)
+        self.files.update(signatures)
 
     def publish_mod(self, order):
         for key in ("name", "version"):
@@ -153,11 +211,13 @@ class World:
             "size": order.get("size", size),
             "sha256": order.get("sha256", digest),
         }
+        other = local_path(record["file"], self.base)
+        signatures = self.signatures(order, archive, [archive_path] + ([other] if other else []), order["version"])
         with self.lock:
             self.files[archive_path] = archive
-            other = local_path(record["file"], self.base)
             if other:
                 self.files[other] = archive
+            self.replace_signatures([archive_path, other], signatures)
             self.mod_record = json.dumps(record, indent=2).encode() + b"\n"
         return record
 
@@ -175,13 +235,16 @@ class World:
         record = {"version": order["version"], "size": order.get("size", size), "sha256": order.get("sha256", digest)}
         if "file" in order:
             record["file"] = order["file"]
+        other = local_path(record.get("file"), self.base)
+        served = [APP_DEFAULT_FILES[p] for p in names] + ([other] if other else [])
+        signatures = self.signatures(order, path, served, order["version"])
         with self.lock:
             for p in names:
                 self.files[APP_DEFAULT_FILES[p]] = path
                 self.app_records[p] = json.dumps(record, indent=2).encode() + b"\n"
-            other = local_path(record.get("file"), self.base)
             if other:
                 self.files[other] = path
+            self.replace_signatures(served, signatures)
         return record
 
     def set_fault(self, order):
@@ -454,6 +517,7 @@ class Service:
         self.own_state_dir = not args.state_dir
         self.world = World(self.state_dir)
         self.world.verbose = args.verbose
+        self.world.sign_key = os.path.abspath(args.sign_key) if args.sign_key else None
         cert, key = make_certificate(self.state_dir)
         self.cert = os.path.abspath(cert)
         self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -525,6 +589,8 @@ class Service:
         order = json.loads(raw.decode("utf-8") or "{}")
         if not isinstance(order, dict):
             raise ControlError("the order must be a JSON object")
+        if path == "/_control/key":
+            return make_key_pair(self.state_dir, str(order.get("name", "")))
         if path == "/_control/mod":
             return world.publish_mod(order)
         if path == "/_control/app":
@@ -601,6 +667,7 @@ def main():
     parser.add_argument("--app-file", help="publish this file as the companion build")
     parser.add_argument("--app-version", default=project_version())
     parser.add_argument("--status-file", help="serve this file's text as the status document")
+    parser.add_argument("--sign-key", help="sign every published file with this minisign secret key (made with -W)")
     parser.add_argument("--exit-on-stdin-eof", action="store_true", help="end when standard input closes")
     parser.add_argument("--verbose", action="store_true", help="log every request on standard error")
     args = parser.parse_args()

@@ -3,6 +3,7 @@
 // JSON on stdout (exit 1), or an argument error on stderr (exit 2). Progress
 // lines go to stderr as "log: <line>", progress events as "progress: <json>",
 // and text a command puts on the clipboard as "clipboard: <line>".
+#include <cstdlib>
 #include <cstdio>
 #include <future>
 #include <iostream>
@@ -88,6 +89,12 @@ int main(int argc, char** argv)
     std::string args_text = "{}";
     bool have_args = false;
     hm::ServiceConfig service = hm::ServiceConfig::compiled_in();
+#ifdef HOLLOWMERE_INVOKE_TEST_RELEASE_KEYS
+    // A test-only build of the tool: the tests make their release keys when
+    // they run, so this copy takes them from the environment.
+    if (const char* keys = std::getenv("HOLLOWMERE_TEST_RELEASE_KEYS"))
+        service.release_keys = hm::ServiceConfig::split_keys(keys);
+#endif
     const std::vector<std::string> arguments = hm::platform::program_arguments(argc, argv);
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& arg = arguments[i];

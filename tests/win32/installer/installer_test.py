@@ -474,6 +474,55 @@ class Installer(unittest.TestCase):
         update_to("1.0.5")
         self.assertEqual(reg_query(self.wine, ENTRY_KEY)["DisplayVersion"], "1.0.4")
 
+    def test_a_build_requiring_signatures_updates_only_to_a_build_signed_for_it(self):
+        # A test-only build of the tool takes its release keys from the
+        # environment; the dev service makes the keys and signs.
+        folder = self.wine.unix("C:\\Signed")
+        folder.mkdir()
+        self.addCleanup(shutil.rmtree, folder, True)
+        shutil.copy(BUILD / "hollowmere-invoke-test-keys.exe", folder)
+        running = folder / "hollowmere-invoke-test-keys.exe"
+        before = running.read_bytes()
+        new_build = self.work / "signed-new-build.exe"
+        shutil.copy(BUILD / "hollowmere-invoke.exe", new_build)
+
+        service = DevService(0, str(self.work / "signed-service"), str(self.work / "signed-service.log"))
+        self.addCleanup(service.stop)
+        first = service.order("/key", {"name": "first"})
+        second = service.order("/key", {"name": "second"})
+        stranger = service.order("/key", {"name": "stranger"})
+        bridge = "Z:" + str(BUILD / "wine-curl").replace("/", "\\")
+        env = {"CURL_CA_BUNDLE": service.ca, "WINEPATH": bridge,
+               "HOLLOWMERE_TEST_RELEASE_KEYS": first["public_key"] + " " + second["public_key"]}
+        refused = "the download is not what the server published: "
+        cases = [
+            ({}, "no signature was published for HollowmereCompanion.exe"),
+            ({"sign_key": stranger["secret_file"]}, "the signature is not by a HOLLOWMERE release key"),
+            ({"sign_key": first["secret_file"], "signed_version": "1.0.3"},
+             "the signature is for another file or version"),
+            ({"sign_key": first["secret_file"], "signed_file": "hollowmere-companion"},
+             "the signature is for another file or version"),
+            ({"sign_key": first["secret_file"], "signed_data": str(BUILD / "hollowmere-invoke-test-keys.exe")},
+             "the signature does not match the file HollowmereCompanion.exe"),
+        ]
+        for order, message in cases:
+            with self.subTest(message=message, order=order):
+                service.order("/app", {"version": "1.0.4", "path": str(new_build), "platform": "windows", **order})
+                result = self.wine.run("C:\\Signed\\hollowmere-invoke-test-keys.exe", "install_app_update",
+                                       "--service-base", service.base, env=env)
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                self.assertIn('"message":"' + refused + message, result.stdout.decode())
+                self.assertEqual(running.read_bytes(), before)
+                self.assertEqual(sorted(p.name for p in folder.iterdir()), ["hollowmere-invoke-test-keys.exe"])
+
+        service.order("/app", {"version": "1.0.4", "path": str(new_build), "platform": "windows",
+                               "sign_key": second["secret_file"]})
+        result = self.wine.run("C:\\Signed\\hollowmere-invoke-test-keys.exe", "install_app_update",
+                               "--service-base", service.base, env=env)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(result.stdout.decode().strip(), '"1.0.4"')
+        self.assertEqual(running.read_bytes(), new_build.read_bytes())
+
     # ---- the WebView2 Runtime ---------------------------------------------------
 
     def test_the_runtime_check_reads_both_registrations(self):

@@ -19,6 +19,8 @@ export interface AppInfo {
   serviceHost: string;
   // Installed by the system's package manager, which also updates it.
   packaged?: boolean;
+  // Every download must carry the maker's signature (older cores leave it out).
+  releasesSigned?: boolean;
   refreshIntervals?: { statusMs: number; latestMs: number };
 }
 

@@ -189,6 +189,21 @@ describe('About panel', () => {
     await p.close();
   });
 
+  test('says when releases are signed, and only then, without moving the update box', async () => {
+    const boxes = {};
+    for (const releasesSigned of [false, true]) {
+      const p = await openAbout(baseReplies({ check_app_update: { ok: UP_TO_DATE } }), { app: { ...APP, releasesSigned } });
+      const { page, dialog } = p;
+      await page.evaluate(() => document.fonts.ready);
+      assert.equal(await dialog.getByText('Releases are signed', { exact: true }).count(), releasesSigned ? 1 : 0);
+      await assertInView(dialog.locator('.update-box'), 'the update box');
+      boxes[releasesSigned] = await dialog.locator('.update-box').boundingBox();
+      if (releasesSigned) await screenshot(page, 'about-signed');
+      await p.close();
+    }
+    assert.equal(boxes[true].y, boxes[false].y, 'the line does not push the box up');
+  });
+
   test('install succeeds: restarting message and the panel stays locked', async () => {
     const p = await openAbout(baseReplies({ check_app_update: { ok: NEWER }, install_app_update: { ok: '1.1.0' } }));
     const { page, dialog } = p;

@@ -1,0 +1,48 @@
+# Reads the release keys file into HOLLOWMERE_RELEASE_KEY_LINES: the base64
+# line of every public key, separated by spaces. A file that holds no key,
+# or a line that is no minisign Ed25519 public key, stops the build: a build
+# meant to require signatures must never quietly come out without them.
+set(HOLLOWMERE_RELEASE_KEY_LINES "")
+if(HOLLOWMERE_RELEASE_PUBLIC_KEYS STREQUAL "")
+  return()
+endif()
+
+if(HOLLOWMERE_MAKE_DEV_RELEASE_KEY AND NOT EXISTS "${HOLLOWMERE_RELEASE_PUBLIC_KEYS}")
+  find_program(MINISIGN minisign REQUIRED)
+  get_filename_component(key_dir "${HOLLOWMERE_RELEASE_PUBLIC_KEYS}" DIRECTORY)
+  get_filename_component(key_name "${HOLLOWMERE_RELEASE_PUBLIC_KEYS}" NAME_WE)
+  file(MAKE_DIRECTORY "${key_dir}")
+  execute_process(COMMAND ${MINISIGN} -G -W -p "${HOLLOWMERE_RELEASE_PUBLIC_KEYS}" -s "${key_dir}/${key_name}.key"
+    OUTPUT_QUIET RESULT_VARIABLE made)
+  if(NOT made EQUAL 0)
+    message(FATAL_ERROR "minisign could not make a key pair at ${HOLLOWMERE_RELEASE_PUBLIC_KEYS}")
+  endif()
+endif()
+
+if(NOT EXISTS "${HOLLOWMERE_RELEASE_PUBLIC_KEYS}")
+  message(FATAL_ERROR "HOLLOWMERE_RELEASE_PUBLIC_KEYS names ${HOLLOWMERE_RELEASE_PUBLIC_KEYS}, which does not exist")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${HOLLOWMERE_RELEASE_PUBLIC_KEYS}")
+file(STRINGS "${HOLLOWMERE_RELEASE_PUBLIC_KEYS}" key_file_lines)
+set(keys "")
+foreach(line IN LISTS key_file_lines)
+  string(STRIP "${line}" line)
+  if(line STREQUAL "" OR line MATCHES "^untrusted comment: ")
+    continue()
+  endif()
+  # 42 bytes in base64: "Ed", the key id and the Ed25519 key.
+  if(NOT line MATCHES "^RW[A-Za-z0-9+/]+$")
+    message(FATAL_ERROR "${HOLLOWMERE_RELEASE_PUBLIC_KEYS}: \"${line}\" is not a minisign public key")
+  endif()
+  string(LENGTH "${line}" line_length)
+  if(NOT line_length EQUAL 56)
+    message(FATAL_ERROR "${HOLLOWMERE_RELEASE_PUBLIC_KEYS}: \"${line}\" is not a minisign public key")
+  endif()
+  list(APPEND keys "${line}")
+endforeach()
+if(keys STREQUAL "")
+  message(FATAL_ERROR "${HOLLOWMERE_RELEASE_PUBLIC_KEYS} holds no minisign public key")
+endif()
+list(JOIN keys " " HOLLOWMERE_RELEASE_KEY_LINES)
+list(LENGTH keys key_count)
+message(STATUS "Releases must be signed by one of ${key_count} key(s) from ${HOLLOWMERE_RELEASE_PUBLIC_KEYS}")

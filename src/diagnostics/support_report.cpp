@@ -187,7 +187,6 @@ bool names_a_user_here(std::string_view text, std::size_t at)
     while (begin > 0 && !is_separator(text[begin - 1]))
         --begin;
     const std::string_view parent = text.substr(begin, end - begin);
-        .releases_signed = service.requires_signatures(),
     return std::ranges::any_of(user_parents, [&](std::string_view known) { return text::iequals_ascii(parent, known); });
 }
 
@@ -195,10 +194,6 @@ bool names_a_user_here(std::string_view text, std::size_t at)
 // case ignored) or its 8.3 short form ("ADALOV~1"), else 0.
 std::size_t user_component_length(std::string_view text, std::size_t at, std::string_view name,
     std::string_view short_stem)
-    report += std::string("Releases: ")
-        + (facts.releases_signed ? "signed (every download checked against the release keys)"
-                                 : "not signed (size and SHA-256 from the service only)")
-        + "\n";
 {
     if (at + name.size() <= text.size() && text::iequals_ascii(text.substr(at, name.size()), name)
         && ends_a_path_name(text, at + name.size()))
@@ -351,6 +346,10 @@ std::string support_report_text(const SupportFacts& facts)
 {
     std::string report = "HOLLOWMERE Companion support report\n";
     report += "Companion: v" + field(facts.companion_version) + " on " + field(facts.system) + "\n";
+    report += std::string("Releases: ")
+        + (facts.releases_signed ? "signed (every download checked against the release keys)"
+                                 : "not signed (size and SHA-256 from the service only)")
+        + "\n";
     report += "Server: " + server_line(facts.server) + "\n";
     if (!facts.game) {
         report += "Game folder: " + text::single_line(facts.game.error(), max_path_characters) + "\n";

@@ -16,6 +16,7 @@ import re
 import shlex
 import shutil
 import signal
+import socket
 import stat
 import statistics
 import subprocess
@@ -174,8 +175,20 @@ class JourneyBase(unittest.TestCase):
         return self.id().rsplit(".", 1)[-1]
 
     def screenshot(self, name):
+        """A picture of the page for the results folder. WebKitWebDriver now
+        and then does not answer for one within a minute (seen right after a
+        failed self-update, where it otherwise takes a second or two): the
+        screen as X shows it is kept instead, and the journey goes on to
+        check the page itself."""
         self.shots += 1
-        self.session.screenshot(os.path.join(Run.out, "%s-%d-%s.png" % (self.journey_name(), self.shots, name)))
+        path = os.path.join(Run.out, "%s-%d-%s.png" % (self.journey_name(), self.shots, name))
+        try:
+            self.session.screenshot(path)
+        except (socket.timeout, TimeoutError) as e:
+            print("\n    WebDriver gave no screenshot for %s (%s); the screen's is kept instead" % (name, e),
+                  file=sys.stderr)
+            subprocess.run(["import", "-window", "root", path], check=False,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def save_failure_picture(self, what, window=None):
         """What was on screen when a wait for the page failed, in the results

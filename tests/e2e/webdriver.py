@@ -128,9 +128,8 @@ class Session:
     def click(self, element):
         self.call("POST", "/element/%s/click" % element, {})
 
-    def screenshot(self, path):
-        # The page is drawn afresh for it: on a busy machine once more than a minute.
-        data = self.call("GET", "/screenshot", timeout=180)
+    def screenshot(self, path, timeout=60):
+        data = self.call("GET", "/screenshot", timeout=timeout)
         with open(path, "wb") as f:
             f.write(base64.b64decode(data))
 

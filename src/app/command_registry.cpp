@@ -1,5 +1,6 @@
 #include "app/command_registry.hpp"
 
+#include "commands/cancel_command.hpp"
 #include "game/game_commands.hpp"
 #include "game/inspection.hpp"
 #include "launch/launch_commands.hpp"
@@ -19,6 +20,7 @@ CommandTable make_command_table()
     register_plugin_commands(table);
     register_launch_commands(table);
     register_update_commands(table);
+    register_cancel_command(table);
     return table;
 }
 

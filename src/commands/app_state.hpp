@@ -5,6 +5,9 @@
 #include <mutex>
 #include <optional>
 
+#include "commands/cancel_switch.hpp"
+#include "commands/step_progress.hpp"
+
 namespace hm {
 
 // Held by whichever game-changing command runs. It guards no data: it only
@@ -45,6 +48,15 @@ struct AppState {
     std::shared_ptr<BusyLock> busy_lock = std::make_shared<BusyLock>();
     // Whether Graveyard Keeper 2 is running; asked with the lock held.
     std::function<bool()> is_game_running = [] { return false; };
+    // The player may stop the mod's install and the companion's update
+    // while they download.
+    std::shared_ptr<CancelSwitch> mod_install_cancel = std::make_shared<CancelSwitch>();
+    std::shared_ptr<CancelSwitch> app_update_cancel = std::make_shared<CancelSwitch>();
+
+    const std::shared_ptr<CancelSwitch>& cancel_switch(ProgressOperation operation) const
+    {
+        return operation == ProgressOperation::install_mod ? mod_install_cancel : app_update_cancel;
+    }
 };
 
 }

@@ -40,6 +40,8 @@ std::expected<fs::path, CommandError> mod_download_folder()
 
 std::expected<std::string, CommandError> install_mod(Context& ctx, const fs::path& game_dir)
 {
+    const auto& cancel = ctx.state.mod_install_cancel;
+    const CancelSwitch::Running running = CancelSwitch::start(cancel);
     HM_TRY_VOID(require_bepinex(game_dir));
 
     log_line(ctx.app, "Checking the latest co-op mod on " + ctx.service.host());
@@ -56,7 +58,7 @@ std::expected<std::string, CommandError> install_mod(Context& ctx, const fs::pat
     const fs::path archive = folder
         / ("cryptlink-" + release.version + "-" + std::to_string(platform::current_process_id()) + ".zip");
 
-    const ProgressTarget progress { &ctx.app, ProgressOperation::install_mod };
+    const ProgressTarget progress { &ctx.app, ProgressOperation::install_mod, cancel.get() };
     log_line(ctx.app, "Downloading " + release.name + " " + release.version + " ("
         + std::to_string(release.size / 1024) + " KB)");
     HM_TRY_VOID(download_reporting(ctx.service, address, archive, release.size, progress));
@@ -66,7 +68,7 @@ std::expected<std::string, CommandError> install_mod(Context& ctx, const fs::pat
     }
     log_line(ctx.app, "Download verified (SHA-256 matches)");
 
-    auto installed = install_archive(game_dir, archive, release.version, ctx.app);
+    auto installed = install_archive(game_dir, archive, release.version, ctx.app, cancel.get());
     discard(archive);
     if (!installed)
         return std::unexpected(installed.error());

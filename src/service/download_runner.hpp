@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/cancel_switch.hpp"
 #include "commands/service_config.hpp"
 #include "commands/step_progress.hpp"
 #include "errors/command_error.hpp"
@@ -80,13 +81,15 @@ inline constexpr std::chrono::milliseconds download_watch_interval { 25 };
 // the size the service published, a longer body is not taken: curl refuses
 // it when the reply announces its length, and is stopped as soon as the file
 // grows past it otherwise; either way the file is removed and the failure is
-// "bad_download".
+// "bad_download". A stop asked of the switch ends curl within one look and
+// fails with "cancelled", the file removed.
 std::expected<void, CommandError> download_to_file(const ServiceConfig& service, const std::string& address,
     const std::filesystem::path& file, std::optional<std::uint64_t> published_size = std::nullopt,
-    const DownloadWatch& watch = {});
+    const DownloadWatch& watch = {}, const CancelSwitch* cancel = nullptr);
 
 // download_to_file as the operation's "download" step: the file's growth
-// against the size the service published, and its final size on success.
+// against the size the service published, and its final size on success;
+// the target's switch may stop it.
 std::expected<void, CommandError> download_reporting(const ServiceConfig& service, const std::string& address,
     const std::filesystem::path& file, std::optional<std::uint64_t> published_size, ProgressTarget progress);
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <system_error>
 
+#include "commands/cancel_switch.hpp"
+#include "errors/try.hpp"
 #include "platform/input_file.hpp"
 #include "platform/sha256.hpp"
 #include "text/text.hpp"
@@ -58,6 +60,8 @@ std::expected<void, CommandError> verify_download(const std::filesystem::path& f
             break;
         digest.update(std::span(buffer->data(), *got));
         hashed.add(*got);
+        if (progress.cancel)
+            HM_TRY_VOID(progress.cancel->check());
     }
 
     std::string computed = to_hex(digest.finish());

@@ -588,10 +588,8 @@ describe('every text whole, the button in reach, one press one action', () => {
     await eventually(async () => assert.equal(await text(page, '.folder-error'), unreadable.message));
     await assertShownWhole(page.locator('.folder-error'), 'the reason');
     const rows = await page.locator('.rows > li').allInnerTexts();
-    assert.deepEqual(rows.slice(0, 2).map((r) => r.replace(/\n+/g, '\n')), [
-      'BepInEx unknown\nThe game folder can’t be read.',
-      'Co-op mod unknown\nThe game folder can’t be read.',
-    ]);
+    assert.deepEqual(rows.slice(0, 2), ['BepInEx unknown', 'Co-op mod unknown']);
+    assert.equal(await text(page, '.loader-detail'), 'The game folder can’t be read.');
     assert.doesNotMatch(await text(page, '.rows'), /missing|not installed/);
     assert.equal(await mainButton(page).innerText(), 'Can’t read the game folder');
     assert.ok(await mainButton(page).isDisabled());
@@ -608,7 +606,8 @@ describe('every text whole, the button in reach, one press one action', () => {
       baseReplies({ local_state: { ok: local({ present: false }) }, latest_mod: { err: NETWORK }, server_status: { err: NETWORK } }),
     );
     const { page } = p;
-    await eventually(async () => assert.match(await text(page, '.game'), /Co-op mod not installed\ncan’t reach hollowmere\.example\n/));
+    await eventually(async () => assert.equal(await text(page, '.rows > li:nth-child(2)'), 'Co-op mod not installed'));
+    assert.equal(await text(page, '.mod-detail'), 'can’t reach hollowmere.example');
     assert.equal(await page.locator('.actions .btn-ghost').innerText(), 'Install mod');
     await p.close();
   });

@@ -113,7 +113,8 @@ std::expected<void, CommandError> download_to_file(const ServiceConfig& service,
     auto outcome = run_curl(address, file, download_time_limit_seconds, watching, published_size);
     if (!outcome)
         return std::unexpected(start_failure(service, outcome.error()));
-    if (cancelled) {
+    // A stop asked as curl failed anyway is the player's, not the network's.
+    if (cancelled || (outcome->exit_code != 0 && cancel && cancel->requested())) {
         discard(file);
         return std::unexpected(CommandError::cancelled());
     }

@@ -119,11 +119,13 @@ function layoutProblems() {
       for (let up = el; up && up !== document.body; up = up.parentElement) {
         const style = getComputedStyle(up);
         if (style.display === 'inline' || style.display === 'contents') continue;
+        // Scrolled out of sight is not cut: the scroller shows it on demand.
+        if (scrolls(up)) break;
         if (!inside(band, up.getBoundingClientRect())) {
-          problems.push(`text "${node.data.trim().slice(0, 40)}" runs out of ${name(up)}`);
+          problems.push(`text "${node.data.trim().slice(0, 40).replace(/\s+/g, ' ')}" runs out of ${name(up)}`);
           break;
         }
-        if (scrolls(up) || (clips(up) && style.textOverflow === 'ellipsis')) break;
+        if (clips(up) && style.textOverflow === 'ellipsis') break;
       }
     }
   }

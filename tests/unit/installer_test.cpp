@@ -442,7 +442,13 @@ TEST(install_mod, reports_download_check_and_unpacking_in_order_at_a_bounded_rat
     EXPECT_EQ(verify.front(), download.back() + 1);
     EXPECT_EQ(sent.line("Download verified (SHA-256 matches)"), verify.back() + 1);
     EXPECT_EQ(unpack.front(), sent.line("Unpacking 2 files") + 1);
-    EXPECT_EQ(sent.line("Installed BepInEx/plugins/Cryptlink"), unpack.back() + 1);
+    // The swap is told once as it begins: from then on nothing cancels it.
+    const auto swap = sent.step("swap");
+    ASSERT_EQ(swap.size(), 1u);
+    EXPECT_EQ(swap.front(), unpack.back() + 1);
+    EXPECT_EQ(sent.items[swap.front()].payload,
+        (Json { { "operation", "install_mod" }, { "step", "swap" }, { "done", 0 }, { "total", 0 } }));
+    EXPECT_EQ(sent.line("Installed BepInEx/plugins/Cryptlink"), swap.front() + 1);
 
     // The bar moved while the file came in.
     std::set<std::uint64_t> on_the_way;

@@ -59,7 +59,7 @@ describe('main page', () => {
     await eventually(async () => assert.match(await text(page, '.game'), /Co-op mod installed\nInstalled 1\.5\.0 · can’t reach hollowmere\.example/));
     assert.match(await text(page, '.game'), /Game version\nSteam build 17020311/);
     assert.equal(await mainButton(page).innerText(), 'Play');
-    assert.equal(await page.locator('.actions .btn-ghost').innerText(), 'Reinstall', 'no update is known');
+    assert.equal(await page.locator('#mod-button').innerText(), 'Reinstall', 'no update is known');
     assert.equal((await page.locator('footer').boundingBox()).height, FOOTER_HEIGHT);
     assert.equal(await text(page, 'footer'), 'v1.0.3\nSix keepers, one graveyard, no host to wait for.');
     await screenshot(page, 'offline');
@@ -103,7 +103,7 @@ describe('main page', () => {
     await eventually(async () => assert.equal(await text(page, '.progress .line'), 'Downloading Cryptlink 1.5.0 (2048 KB)'));
     assert.equal(await mainButton(page).innerText(), 'Installing…');
     assert.ok(await mainButton(page).isDisabled());
-    assert.equal(await page.locator('.actions .btn-ghost').innerText(), 'Installing…');
+    assert.equal(await page.locator('#mod-button').innerText(), 'Installing…');
     await screenshot(page, 'installing');
 
     await p.release('install_mod', { ok: '1.5.0' });
@@ -159,7 +159,7 @@ describe('main page', () => {
     const { page } = p;
     await eventually(async () => assert.equal(await mainButton(page).innerText(), 'Game is running'));
     assert.ok(await mainButton(page).isDisabled());
-    assert.ok(await page.locator('.actions .btn-ghost').isDisabled());
+    assert.ok(await page.locator('#mod-button').isDisabled());
     assert.ok(await page.locator('.actions .uninstall').isDisabled());
     assert.ok(await page.locator('.alert button').isDisabled());
     // A disabled gold button neither lifts on hover nor sinks when pressed.
@@ -181,7 +181,7 @@ describe('main page', () => {
     assert.equal(await page.locator('.game .bright', { hasText: 'Verify integrity of game files' }).count(), 1);
     assert.equal(await mainButton(page).innerText(), 'Install & play');
     assert.ok(await mainButton(page).isDisabled());
-    assert.ok(await page.locator('.actions .btn-ghost').isDisabled());
+    assert.ok(await page.locator('#mod-button').isDisabled());
     await screenshot(page, 'loader-missing');
 
     // Keyboard focus is always visible with 3 px corners, also round the
@@ -608,7 +608,7 @@ describe('every text whole, the button in reach, one press one action', () => {
     const { page } = p;
     await eventually(async () => assert.equal(await text(page, '.rows > li:nth-child(2)'), 'Co-op mod not installed'));
     assert.equal(await text(page, '.mod-detail'), 'can’t reach hollowmere.example');
-    assert.equal(await page.locator('.actions .btn-ghost').innerText(), 'Install mod');
+    assert.equal(await page.locator('#mod-button').innerText(), 'Install mod');
     await p.close();
   });
 

@@ -49,7 +49,7 @@ describe('the loader row under Proton', () => {
     assert.equal(await text(page, '.rows > li:first-child .control'), 'Fix for Proton');
     assert.match(await loaderRow(page).locator('.dot').getAttribute('class'), /\bbad\b/);
     assert.ok(await mainButton(page).isDisabled(), 'Play is never offered while the mod cannot load');
-    assert.ok(await page.locator('.actions .btn-ghost').isDisabled());
+    assert.ok(await page.locator('#mod-button').isDisabled());
     assert.ok(await fixButton(page).isEnabled());
     await screenshot(page, 'proton-missing');
 

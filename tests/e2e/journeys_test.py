@@ -649,11 +649,9 @@ class LastGameJourney(JourneyBase):
                              lambda s: s["rows"][2]["title"] == "Last game: Cryptlink didn't load",
                              timeout=STATUS_MS / 1000 * 5)
         self.assertEqual(s["rows"][2]["dot"], "bad")
-        # The first error without its level and source, with the details; the
-        # report's button stays on the row.
+        # The first error without its level and source, with the details.
         self.assertEqual(s["rows"][2]["detail"],
             "Could not load [Cryptlink 1.4.0] because it has missing dependencies: com.hollowmere.net")
-        self.assertEqual(s["rows"][2]["control"], "Copy report for support")
         self.screenshot("last-game-failed")
 
 

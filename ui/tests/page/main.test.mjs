@@ -56,7 +56,8 @@ describe('main page', () => {
     await p.release('server_status', { err: NETWORK });
     await eventually(async () => assert.match(await text(page, '[aria-label="The server"]'), /Server offline/));
     assert.match(await text(page, '[aria-label="The server"]'), /Can’t reach hollowmere\.example right now\./);
-    await eventually(async () => assert.match(await text(page, '.game'), /Co-op mod installed\nInstalled 1\.5\.0 · can’t reach hollowmere\.example/));
+    await eventually(async () => assert.equal(await text(page, '.rows > li:nth-child(2)'), 'Co-op mod installed'));
+    assert.equal(await text(page, '.mod-detail'), 'Installed 1.5.0 · can’t reach hollowmere.example');
     assert.match(await text(page, '.game'), /Game version\nSteam build 17020311/);
     assert.equal(await mainButton(page).innerText(), 'Play');
     assert.equal(await page.locator('#mod-button').innerText(), 'Reinstall', 'no update is known');
@@ -89,7 +90,8 @@ describe('main page', () => {
     await eventually(async () => assert.equal(await mainButton(page).innerText(), 'Install & play'));
     assert.match(await text(page, '[aria-label="The server"]'), /3 of 6 on watch\nDay 42, Thursday, night · 3 of 6 places free/);
     assert.deepEqual(await page.locator('.chip:not(.spill)').allInnerTexts(), ['Mortimer', 'Ada', 'Quill']);
-    assert.match(await text(page, '.game'), /Co-op mod not installed\nServer uses 1\.5\.0/);
+    assert.equal(await text(page, '.rows > li:nth-child(2)'), 'Co-op mod not installed');
+    assert.equal(await text(page, '.mod-detail'), 'Server uses 1.5.0');
     await screenshot(page, 'online-mod-missing');
     const faces = await page.evaluate(async () => {
       await document.fonts.ready;
@@ -139,7 +141,8 @@ describe('main page', () => {
     );
     const { page } = p;
     await eventually(async () => assert.equal(await mainButton(page).innerText(), 'Update & play'));
-    assert.match(await text(page, '.game'), /Co-op mod out of date\nInstalled 1\.4\.0 · Server uses 1\.5\.0/);
+    assert.equal(await text(page, '.rows > li:nth-child(2)'), 'Co-op mod out of date');
+    assert.equal(await text(page, '.mod-detail'), 'Installed 1.4.0 · Server uses 1.5.0');
     await mainButton(page).click();
     await eventually(async () => assert.equal(await p.held('local_state'), 1));
     assert.equal(await text(page, 'footer .notice'), 'Co-op mod 1.5.0 installed.');
@@ -223,7 +226,9 @@ describe('main page', () => {
     const { page } = p;
     const alerts = page.locator('.game [role="alert"]');
     await eventually(async () => assert.equal(await alerts.count(), 2));
-    assert.match((await alerts.nth(0).innerText()).replace(/\n+/g, '\n'), /^Old mod found: GK2WidescreenUnlock\.dll\nThis old mod breaks the game on the current version: the game stops at a blank screen after the intro\.\nMove it to BepInEx\\disabled$/);
+    assert.match((await alerts.nth(0).innerText()).replace(/\n+/g, '\n'), /^Old mod found: GK2WidescreenUnlock\.dll\nMove it to BepInEx\\disabled$/);
+    // Why, once for both, with the details.
+    assert.equal(await text(page, '.alert-text'), 'These old mods break the game on the current version: the game stops at a blank screen after the intro.');
     assert.match(await alerts.nth(1).innerText(), /Old mod found: test_plugin\.dll/);
     assert.equal(
       await text(page, '.others'),
@@ -561,10 +566,10 @@ describe('every text whole, the button in reach, one press one action', () => {
   });
 
   test('the game folder is cut in the middle and keeps its last folder; screen readers hear it whole', async () => {
-    const windows = 'D:\\SteamLibrary\\steamapps\\common\\Graveyard Keeper 2';
+    const windows = 'D:\\Games\\Steam Library on the second drive\\SteamLibrary\\steamapps\\common\\Graveyard Keeper 2';
     const cases = [
       [GAME_DIR, /^\/home\/keeper\/\S+…\/Graveyard Keeper 2$/],
-      [windows, /^D:\\SteamLibrary\\\S+…\\Graveyard Keeper 2$/],
+      [windows, /^D:\\Games\\\S.*…\\Graveyard Keeper 2$/],
       ['/games/GK2', /^\/games\/GK2$/],
     ];
     for (const [dir, shown] of cases) {

@@ -58,7 +58,8 @@ describe('main page', () => {
     assert.match(await text(page, '[aria-label="The server"]'), /Can’t reach hollowmere\.example right now\./);
     await eventually(async () => assert.equal(await text(page, '.rows > li:nth-child(2)'), 'Co-op mod installed'));
     assert.equal(await text(page, '.mod-detail'), 'Installed 1.5.0 · can’t reach hollowmere.example');
-    assert.match(await text(page, '.game'), /Game version\nSteam build 17020311/);
+    assert.equal(await text(page, '.rows > li:last-child'), 'Game version');
+    assert.equal(await text(page, '.build-detail'), 'Steam build 17020311');
     assert.equal(await mainButton(page).innerText(), 'Play');
     assert.equal(await page.locator('#mod-button').innerText(), 'Reinstall', 'no update is known');
     assert.equal((await page.locator('footer').boundingBox()).height, FOOTER_HEIGHT);
@@ -234,7 +235,8 @@ describe('main page', () => {
       await text(page, '.others'),
       'Other mods in BepInEx\\plugins: SkipIntro.dll, BetterMaps.dll. They aren’t part of HOLLOWMERE; if the game misbehaves, try without them.',
     );
-    assert.match(await text(page, '.game'), /Your game is older than the server\nUpdate Graveyard Keeper 2 in Steam, then come back\./);
+    assert.equal(await text(page, '.rows > li:last-child'), 'Your game is older than the server');
+    assert.equal(await text(page, '.build-detail'), 'Update Graveyard Keeper 2 in Steam, then come back.');
     await screenshot(page, 'broken-plugins');
 
     await alerts.nth(1).getByRole('button').click();

@@ -2,6 +2,7 @@
 
 #include "commands/app_config.hpp"
 #include "diagnostics/diagnostics_commands.hpp"
+#include "commands/cancel_command.hpp"
 #include "game/game_commands.hpp"
 #include "game/inspection.hpp"
 #include "launch/launch_commands.hpp"
@@ -23,6 +24,7 @@ CommandTable make_command_table()
     register_plugin_commands(table);
     register_launch_commands(table);
     register_update_commands(table);
+    register_cancel_command(table);
     return table;
 }
 

@@ -6,6 +6,8 @@
 #include <optional>
 
 #include "commands/companion_log.hpp"
+#include "commands/cancel_switch.hpp"
+#include "commands/step_progress.hpp"
 
 namespace hm {
 
@@ -50,6 +52,16 @@ struct AppState {
     // Where notable events are written; by default nowhere (tests). The app
     // and the invoke tool aim it at this user's log.
     CompanionLog log;
+
+    // The player may stop the mod's install and the companion's update
+    // while they download.
+    std::shared_ptr<CancelSwitch> mod_install_cancel = std::make_shared<CancelSwitch>();
+    std::shared_ptr<CancelSwitch> app_update_cancel = std::make_shared<CancelSwitch>();
+
+    const std::shared_ptr<CancelSwitch>& cancel_switch(ProgressOperation operation) const
+    {
+        return operation == ProgressOperation::install_mod ? mod_install_cancel : app_update_cancel;
+    }
 };
 
 }

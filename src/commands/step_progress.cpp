@@ -26,6 +26,8 @@ std::string_view step_name(ProgressStep step)
         return "verify";
     case ProgressStep::unpack:
         return "unpack";
+    case ProgressStep::swap:
+        return "swap";
     }
     return "download";
 }

@@ -9,6 +9,7 @@
 namespace hm {
 
 class AppHandle;
+class CancelSwitch;
 
 // Beside the progress lines: how far a long step has got, for the page's bar.
 inline constexpr std::string_view progress_event = "companion://progress";
@@ -17,14 +18,17 @@ inline constexpr std::string_view progress_event = "companion://progress";
 enum class ProgressOperation { install_mod, install_app_update };
 
 // The steps that move bytes: curl writing the file, hashing it, unpacking
-// the archive.
-enum class ProgressStep { download, verify, unpack };
+// the archive; and the swap, sent once as it begins, from when the operation
+// can no longer be cancelled.
+enum class ProgressStep { download, verify, unpack, swap };
 
-// Where an operation's steps report. Made without an application handle it
-// reports nothing, for callers that show no progress.
+// Where an operation's steps report, and the switch that may stop them while
+// they run. Made without an application handle it reports nothing, for
+// callers that show no progress; without a switch nothing stops them.
 struct ProgressTarget {
     AppHandle* app = nullptr;
     ProgressOperation operation = ProgressOperation::install_mod;
+    const CancelSwitch* cancel = nullptr;
 };
 
 // Counts the bytes of one step and sends them on "companion://progress" as

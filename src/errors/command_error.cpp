@@ -21,6 +21,7 @@ std::string_view kind_code(ErrorKind kind)
     case ErrorKind::Busy: return "busy";
     case ErrorKind::Launch: return "launch";
     case ErrorKind::ProtonOverride: return "proton_override";
+    case ErrorKind::Cancelled: return "cancelled";
     }
     return "io";
 }
@@ -141,6 +142,8 @@ CommandError CommandError::proton_override(std::string detail)
     return e;
 }
 
+CommandError CommandError::cancelled() { return CommandError(ErrorKind::Cancelled); }
+
 CommandError CommandError::with_context(std::string context) const
 {
     CommandError e = *this;
@@ -195,6 +198,8 @@ std::string CommandError::message() const
         return "could not launch the game: " + m_detail;
     case ErrorKind::ProtonOverride:
         return "Proton will not load BepInEx: " + m_detail;
+    case ErrorKind::Cancelled:
+        return "cancelled";
     }
     return {};
 }

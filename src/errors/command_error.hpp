@@ -27,6 +27,7 @@ enum class ErrorKind {
     Busy,
     Launch,
     ProtonOverride,
+    Cancelled,
 };
 
 std::string_view kind_code(ErrorKind kind);
@@ -52,6 +53,8 @@ public:
     static CommandError launch(std::string detail);
     // Wine under Proton would load its own winhttp.dll, so BepInEx never starts.
     static CommandError proton_override(std::string detail);
+    // The player stopped the operation before it changed anything.
+    static CommandError cancelled();
 
     ErrorKind kind() const { return m_kind; }
     std::string message() const;

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "commands/cancel_switch.hpp"
 #include "commands/progress_log.hpp"
 #include "commands/step_progress.hpp"
 #include "commands/write_atomic.hpp"
@@ -460,7 +461,7 @@ struct Swap {
 }
 
 std::expected<void, CommandError> install_archive(const fs::path& game_dir, const fs::path& archive,
-    std::string_view version, AppHandle& app)
+    std::string_view version, AppHandle& app, CancelSwitch* cancel)
 {
     if (!is_valid_version(version))
         return std::unexpected(CommandError::invalid_input("odd version \"" + std::string(version) + "\""));
@@ -484,12 +485,20 @@ std::expected<void, CommandError> install_archive(const fs::path& game_dir, cons
     log_line(app, "Unpacking " + std::to_string(extraction.size()) + " files");
     StepProgress unpacked({ &app, ProgressOperation::install_mod }, ProgressStep::unpack, unpacked_total);
     Unpacking unpacking;
-    for (const auto& record : extraction)
+    for (const auto& record : extraction) {
         HM_TRY_VOID(unpack_entry(*zip, staging, record, unpacking, unpacked));
+        if (cancel)
+            HM_TRY_VOID(cancel->check());
+    }
     HM_TRY_VOID(unpacking.flushes.flush_all());
     unpacked.finish();
     HM_TRY_VOID(write_atomic(staging / "BepInEx" / "plugins" / "Cryptlink" / version_file_name,
         std::string(version) + "\n"));
+
+    // Past this point the game folder changes: a stop is no longer taken.
+    if (cancel)
+        HM_TRY_VOID(cancel->commit());
+    StepProgress swapping({ &app, ProgressOperation::install_mod }, ProgressStep::swap, 0);
 
     Swap swap { .game_dir = game_dir, .staging = staging, .app = app };
     for (const auto& item : items_of(extraction)) {

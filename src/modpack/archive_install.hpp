@@ -9,6 +9,7 @@
 namespace hm {
 
 class AppHandle;
+class CancelSwitch;
 
 // Puts a verified release archive into the game folder all at once or not
 // at all: only entries under BepInEx are taken, everything is unpacked into
@@ -16,9 +17,12 @@ class AppHandle;
 // with renames, each replaced item kept beside it until all are in place.
 // Sends "Unpacking …", "Installed …" and, after a roll-back, "Install
 // failed; the previous files were put back"; the bytes unpacked go to the
-// page as install_mod's "unpack" step.
+// page as install_mod's "unpack" step. Until the swap begins the switch may
+// stop it ("cancelled", the game folder untouched); the swap's start goes to
+// the page as the "swap" step, and from then on it completes or rolls back.
 std::expected<void, CommandError> install_archive(const std::filesystem::path& game_dir,
-    const std::filesystem::path& archive, std::string_view version, AppHandle& app);
+    const std::filesystem::path& archive, std::string_view version, AppHandle& app,
+    CancelSwitch* cancel = nullptr);
 
 // The staging folder's name at the top of the game folder.
 inline constexpr std::string_view staging_folder_name = ".hollowmere-staging";

@@ -41,6 +41,8 @@ std::expected<fs::path, CommandError> mod_download_folder()
 
 std::expected<std::string, CommandError> install_mod(Context& ctx, const fs::path& game_dir)
 {
+    const auto& cancel = ctx.state.mod_install_cancel;
+    const CancelSwitch::Running running = CancelSwitch::start(cancel);
     HM_TRY_VOID(require_bepinex(game_dir));
 
     log_line(ctx.app, "Checking the latest co-op mod on " + ctx.service.host());
@@ -64,7 +66,7 @@ std::expected<std::string, CommandError> install_mod(Context& ctx, const fs::pat
     const std::optional<ReleaseSignature> signature
         = HM_TRY(fetch_release_signature(ctx.service, address, release.version, signature_file));
 
-    const ProgressTarget progress { &ctx.app, ProgressOperation::install_mod };
+    const ProgressTarget progress { &ctx.app, ProgressOperation::install_mod, cancel.get() };
     log_line(ctx.app, "Downloading " + release.name + " " + release.version + " ("
         + std::to_string(release.size / 1024) + " KB)");
     HM_TRY_VOID(download_reporting(ctx.service, address, archive, release.size, progress));
@@ -80,7 +82,7 @@ std::expected<std::string, CommandError> install_mod(Context& ctx, const fs::pat
     }
     log_line(ctx.app, "Download verified (SHA-256 matches)");
 
-    auto installed = install_archive(game_dir, archive, release.version, ctx.app);
+    auto installed = install_archive(game_dir, archive, release.version, ctx.app, cancel.get());
     discard(archive);
     if (!installed)
         return std::unexpected(installed.error());

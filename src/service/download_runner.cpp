@@ -117,17 +117,26 @@ void discard(const std::filesystem::path& file)
 }
 
 std::expected<void, CommandError> download_to_file(const ServiceConfig& service, const std::string& address,
-    const std::filesystem::path& file, std::optional<std::uint64_t> published_size, const DownloadWatch& watch)
+    const std::filesystem::path& file, std::optional<std::uint64_t> published_size, const DownloadWatch& watch,
+    const CancelSwitch* cancel)
 {
+    if (cancel)
+        HM_TRY_VOID(cancel->check());
     platform::remove_link(file);
     if (published_size)
         HM_TRY_VOID(check_free_space(file, *published_size));
     // How far curl got is read from the file it writes; past the published
-    // size it is stopped there and then.
+    // size it is stopped there and then, and so is a download the player
+    // cancelled.
     bool grew_too_long = false;
+    bool cancelled = false;
     platform::WhileWaiting watching { .interval = download_watch_interval };
-    if (watch || published_size) {
+    if (watch || published_size || cancel) {
         watching.tick = [&] {
+            if (cancel && cancel->requested()) {
+                cancelled = true;
+                return platform::ChildWait::stop_child;
+            }
             const std::uint64_t written = platform::size_while_written(file);
             if (published_size && written > *published_size) {
                 grew_too_long = true;
@@ -141,6 +150,11 @@ std::expected<void, CommandError> download_to_file(const ServiceConfig& service,
     auto outcome = run_curl(address, file, download_time_limit_seconds, watching, published_size);
     if (!outcome)
         return std::unexpected(start_failure(service, outcome.error()));
+    // A stop asked as curl failed anyway is the player's, not the network's.
+    if (cancelled || (outcome->exit_code != 0 && cancel && cancel->requested())) {
+        discard(file);
+        return std::unexpected(CommandError::cancelled());
+    }
     if (published_size) {
         // A body that grew past the size between two looks ends here too,
         // with its exact length.
@@ -173,7 +187,7 @@ std::expected<void, CommandError> download_reporting(const ServiceConfig& servic
 {
     StepProgress downloaded(progress, ProgressStep::download, published_size);
     HM_TRY_VOID(download_to_file(service, address, file, published_size,
-        [&](std::uint64_t written) { downloaded.set(written); }));
+        [&](std::uint64_t written) { downloaded.set(written); }, progress.cancel));
     downloaded.finish_at(platform::size_while_written(file));
     return {};
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/cancel_switch.hpp"
 #include "commands/service_config.hpp"
 #include "commands/step_progress.hpp"
 #include "errors/command_error.hpp"
@@ -94,13 +95,15 @@ inline constexpr std::chrono::milliseconds download_watch_interval { 25 };
 // "bad_download". A published size the file's folder has no room for fails
 // as "io" before anything is downloaded, and so does a file that cannot be
 // written meanwhile, naming the folder and the space needed. A download that
-// stalls fails as "network" with "the download stalled".
+// stalls fails as "network" with "the download stalled". A stop asked of the switch
+// ends curl within one look and fails with "cancelled", the file removed.
 std::expected<void, CommandError> download_to_file(const ServiceConfig& service, const std::string& address,
     const std::filesystem::path& file, std::optional<std::uint64_t> published_size = std::nullopt,
-    const DownloadWatch& watch = {});
+    const DownloadWatch& watch = {}, const CancelSwitch* cancel = nullptr);
 
 // download_to_file as the operation's "download" step: the file's growth
-// against the size the service published, and its final size on success.
+// against the size the service published, and its final size on success;
+// the target's switch may stop it.
 std::expected<void, CommandError> download_reporting(const ServiceConfig& service, const std::string& address,
     const std::filesystem::path& file, std::optional<std::uint64_t> published_size, ProgressTarget progress);
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <system_error>
 
+#include "commands/cancel_switch.hpp"
+#include "errors/try.hpp"
 #include "platform/input_file.hpp"
 #include "platform/sha256.hpp"
 #include "text/text.hpp"
@@ -30,7 +32,7 @@ std::string to_hex(const platform::Sha256::Digest& digest)
 }
 
 std::expected<void, CommandError> read_download(const std::filesystem::path& file,
-    const std::function<void(std::span<const std::byte>)>& take)
+    const std::function<void(std::span<const std::byte>)>& take, const CancelSwitch* cancel)
 {
     // The download lies in the companion's own folder, where a link can only
     // have been put by someone else.
@@ -47,6 +49,8 @@ std::expected<void, CommandError> read_download(const std::filesystem::path& fil
         if (*got == 0)
             return {};
         take(std::span<const std::byte>(buffer->data(), *got));
+        if (cancel)
+            HM_TRY_VOID(cancel->check());
     }
 }
 
@@ -66,7 +70,7 @@ std::expected<void, CommandError> verify_download(const std::filesystem::path& f
     auto read = read_download(file, [&](std::span<const std::byte> chunk) {
         digest.update(chunk);
         hashed.add(chunk.size());
-    });
+    }, progress.cancel);
     if (!read)
         return std::unexpected(read.error());
 

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "commands/app_config.hpp"
+#include "commands/cancel_switch.hpp"
 #include "commands/progress_log.hpp"
 #include "errors/try.hpp"
 #include "platform/companion_build.hpp"
@@ -124,6 +125,8 @@ AppUpdateFiles AppUpdateFiles::for_version(const std::filesystem::path& executab
 
 std::expected<std::string, CommandError> install_app_update(Context& ctx)
 {
+    const auto& cancel = ctx.state.app_update_cancel;
+    const CancelSwitch::Running running = CancelSwitch::start(cancel);
     auto latest = fetch_latest_app(ctx.service);
     if (!latest)
         return std::unexpected(CommandError::network(ctx.service.host(), "no companion update is published"));
@@ -170,7 +173,7 @@ std::expected<std::string, CommandError> install_app_update(Context& ctx)
     const std::optional<ReleaseSignature> signature
         = HM_TRY(fetch_release_signature(ctx.service, address, latest->version, signature_file));
 
-    const ProgressTarget progress { &ctx.app, ProgressOperation::install_app_update };
+    const ProgressTarget progress { &ctx.app, ProgressOperation::install_app_update, cancel.get() };
     log_line(ctx.app, "Downloading companion v" + latest->version);
     log.write(step + "downloading v" + latest->version + " from " + address + " to "
         + platform::path_utf8(files.part_file));
@@ -184,6 +187,9 @@ std::expected<std::string, CommandError> install_app_update(Context& ctx)
     const std::filesystem::path new_file = free_new_file(files);
     RemovedAtEnd unused_new_file(new_file);
     HM_TRY_VOID(place_new_file(files, new_file));
+    // Past this point the companion is replaced: a stop is no longer taken.
+    HM_TRY_VOID(cancel->commit());
+    StepProgress swapping(progress, ProgressStep::swap, 0);
     HM_TRY_VOID(swap_in(files, new_file));
     unused_new_file.keep();
     log.write(step + "replaced " + platform::path_utf8(files.executable) + ", the previous build kept as "

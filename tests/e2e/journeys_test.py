@@ -354,6 +354,46 @@ class Journey(JourneyBase):
         self.assertTrue(any(e.startswith("play: done: ") for e in events), events)
         print("    the companion's log:\n" + "\n".join("      " + line for line in lines), file=sys.stderr)
 
+    def test_14_a_throttled_download_is_cancelled_and_then_installed(self):
+        # Half a megabyte through 32 KiB/s: a quarter of a minute, long
+        # enough to press Cancel while it crawls.
+        with open(os.path.join(self.release_folder, "BepInEx", "plugins", "Cryptlink", "CryptlinkAssets.bin"),
+                  "wb") as f:
+            f.write(os.urandom(512 * 1024))
+        self.release = Run.service.publish_mod("1.4.0", self.release_folder)
+        archive_path = self.release["file"]
+        Run.service.set_bandwidth(archive_path, 32 * 1024)
+        page = self.open_app()
+        self.wait_ready()
+        before = tree_snapshot(self.world.game_dir)
+
+        page.click_button("Install mod")
+        s, _ = page.wait_for("the download under way with its Cancel button",
+                             lambda s: s["cancel"] == {"text": "Cancel", "disabled": False}
+                             and s["bar"]["onScreen"] and s["bar"]["fill"] > 0, timeout=30)
+        self.screenshot("downloading")
+        page.click_button("Cancel")
+        s, _ = page.wait_for("the page back at rest", lambda s: s["notice"] == "Cancelled."
+                             and s["modButton"] == {"text": "Install mod", "disabled": False}, timeout=30)
+        self.assertEqual(s["noticeTone"], "info")
+        self.assertIsNone(s["bar"])
+        self.assertIsNone(s["cancel"])
+        self.assertEqual(s["main"], {"text": "Install & play", "disabled": False})
+        self.screenshot("cancelled")
+        self.assertEqual(tree_snapshot(self.world.game_dir), before)
+        # The partial download is gone; the lock folder stays.
+        downloads = os.path.join(self.world.runtime_dir, "hollowmere-companion")
+        self.assertEqual([n for n in os.listdir(downloads) if not os.path.isdir(os.path.join(downloads, n))], [])
+        self.assertEqual(self.world.opened_links(), [])
+
+        # Then at full speed: the lock was let go, and the install goes through.
+        Run.service.set_bandwidth(archive_path, 0)
+        page.click_button("Install mod")
+        s, _ = page.wait_for("the install", lambda s: s["notice"] == "Co-op mod 1.4.0 installed."
+                             and s["main"]["text"] == "Play", timeout=60)
+        with open(self.world.game_path("BepInEx", "plugins", "Cryptlink", "hollowmere-version.txt")) as f:
+            self.assertEqual(f.read().strip(), "1.4.0")
+
     def test_3_update_published_while_running_is_seen_and_installed(self):
         page = self.open_app()
         self.wait_ready()
@@ -639,11 +679,11 @@ class LastGameJourney(JourneyBase):
                              timeout=STATUS_MS / 1000 * 5)
         row = s["rows"][2]
         self.assertEqual((row["title"], row["dot"]), ("Last game: co-op mod loaded", "ok"))
-        self.assertEqual(row["detail"], "Copy report for support")
+        self.assertEqual(row["control"], "Copy report for support")
         self.screenshot("last-game-loaded")
 
         page.click_button("Copy report for support")
-        page.wait_for("the report copied", lambda s: s["rows"][2]["detail"] == "Copied")
+        page.wait_for("the report copied", lambda s: s["rows"][2]["control"] == "Copied")
         # Another program reads the clipboard while the app holds it.
         pasted = subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True, timeout=10,
                                 check=True).stdout.decode()
@@ -673,10 +713,9 @@ class LastGameJourney(JourneyBase):
                              lambda s: s["rows"][2]["title"] == "Last game: Cryptlink didn't load",
                              timeout=STATUS_MS / 1000 * 5)
         self.assertEqual(s["rows"][2]["dot"], "bad")
-        # The first error without its level and source; the report's button follows it.
-        self.assertTrue(s["rows"][2]["detail"].startswith(
-            "Could not load [Cryptlink 1.4.0] because it has missing dependencies: com.hollowmere.net "),
-            s["rows"][2]["detail"])
+        # The first error without its level and source, with the details.
+        self.assertEqual(s["rows"][2]["detail"],
+            "Could not load [Cryptlink 1.4.0] because it has missing dependencies: com.hollowmere.net")
         self.screenshot("last-game-failed")
 
 
@@ -689,8 +728,8 @@ class ProtonJourney(JourneyBase):
         s, _ = page.wait_for("the loader row blaming Proton",
                              lambda s: s["rows"][0]["title"] == "Proton won\u2019t load BepInEx", timeout=45)
         self.assertEqual(s["rows"][0]["dot"], "bad")
-        self.assertEqual(s["rows"][0]["detail"],
-                         "Wine uses its own winhttp.dll, so the co-op mod wouldn\u2019t start. Fix for Proton")
+        self.assertEqual(s["rows"][0]["detail"], "Wine uses its own winhttp.dll, so the co-op mod wouldn\u2019t start.")
+        self.assertEqual(s["rows"][0]["control"], "Fix for Proton")
         self.assertEqual(s["main"], {"text": "Install & play", "disabled": True})
         self.assertTrue(s["modButton"]["disabled"])
         self.screenshot("proton-missing")

@@ -23,9 +23,11 @@ return {
   chips: [...server.querySelectorAll('.chips > li:not(.spill)')].map(text),
   game: text(q('section.game')),
   gameDir: path ? path.getAttribute('title') : null,
+  // Each row's details stand under the rows, with the row's key.
   rows: [...document.querySelectorAll('.rows > li')].map((li) => ({
     title: text(q('.title', li)),
-    detail: text(q('.detail', li)),
+    detail: [...document.querySelectorAll(`#game-details [data-row="${li.dataset.row}"]`)].map(text).join(' ') || null,
+    control: text(q('.control', li)),
     dot: (q('.dot', li) || { className: '' }).className.replace(/\bdot\b/, '').replace(/svelte-\S+/g, '').trim(),
   })),
   alerts: [...document.querySelectorAll('section.game [role="alert"]')].map((a) => ({
@@ -34,8 +36,9 @@ return {
     button: button(q('button', a)),
   })),
   others: text(q('.others')),
-  modButton: button(q('.actions button')),
-  uninstall: button([...document.querySelectorAll('.actions button')].find((b) => b !== q('.actions button')) || null),
+  modButton: button(q('#mod-button')),
+  uninstall: button(q('.actions .uninstall')),
+  cancel: button(q('.actions .cancel')),
   log: text(q('.progress .line')),
   bar: (() => {
     const bar = q('.progress .bar');
@@ -54,7 +57,7 @@ return {
   })(),
   main: button(q('main > button')),
   notice: text(q('.notice', footer)),
-  noticeTone: ['ok', 'warn', 'error'].find((t) => q('.notice', footer).classList.contains(t)) || null,
+  noticeTone: ['ok', 'warn', 'error', 'info'].find((t) => q('.notice', footer).classList.contains(t)) || null,
   update: button(q('button', footer)),
   version: text(q('.version', footer)),
 };

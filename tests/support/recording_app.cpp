@@ -21,6 +21,8 @@ void RecordingApp::emit(std::string_view event, const Json& payload) noexcept
     }
     if (is_line && on_line)
         on_line(payload.get<std::string>());
+    if (!is_line && on_progress)
+        on_progress(payload);
 }
 
 std::vector<std::string> RecordingApp::lines()

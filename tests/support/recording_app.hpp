@@ -26,6 +26,8 @@ public:
 
     // Called on the sending thread after each line is kept.
     std::function<void(const std::string&)> on_line;
+    // Called on the sending thread after each progress event is kept.
+    std::function<void(const Json&)> on_progress;
 
     void emit(std::string_view event, const Json& payload) noexcept override;
     std::optional<std::filesystem::path> pick_folder(std::string_view) override { return std::nullopt; }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <csignal>
 #include <sys/stat.h>
 #include <thread>
 
@@ -441,7 +442,13 @@ TEST(install_mod, reports_download_check_and_unpacking_in_order_at_a_bounded_rat
     EXPECT_EQ(verify.front(), download.back() + 1);
     EXPECT_EQ(sent.line("Download verified (SHA-256 matches)"), verify.back() + 1);
     EXPECT_EQ(unpack.front(), sent.line("Unpacking 2 files") + 1);
-    EXPECT_EQ(sent.line("Installed BepInEx/plugins/Cryptlink"), unpack.back() + 1);
+    // The swap is told once as it begins: from then on nothing cancels it.
+    const auto swap = sent.step("swap");
+    ASSERT_EQ(swap.size(), 1u);
+    EXPECT_EQ(swap.front(), unpack.back() + 1);
+    EXPECT_EQ(sent.items[swap.front()].payload,
+        (Json { { "operation", "install_mod" }, { "step", "swap" }, { "done", 0 }, { "total", 0 } }));
+    EXPECT_EQ(sent.line("Installed BepInEx/plugins/Cryptlink"), swap.front() + 1);
 
     // The bar moved while the file came in.
     std::set<std::uint64_t> on_the_way;
@@ -728,4 +735,147 @@ TEST(install_mod, a_crash_during_the_swap_is_repaired_by_the_next_installation_t
             EXPECT_EQ(rel.find(".hollowmere"), std::string::npos) << rel;
     }
     EXPECT_EQ(crashes, 5);
+}
+
+namespace {
+
+// A release large enough to arrive in several reports, slow enough on the
+// wire to be caught while it downloads.
+Json publish_slow_release(Harness& h, std::uint64_t bytes_per_second)
+{
+    auto record = h.publish("1.6.0", {
+        { "BepInEx/plugins/Cryptlink/Cryptlink.dll", noise(400 * 1024, 3) },
+        { "BepInEx/plugins/HollowmereFixes/HollowmereFixes.dll", noise(64 * 1024, 4) },
+        { "BepInEx/config/cryptlink.cfg", "cfg" },
+    });
+    h.service.set_bandwidth(record["file"].get<std::string>(), bytes_per_second);
+    return record;
+}
+
+Reply cancel(Harness& h, const std::string& operation)
+{
+    return h.call("cancel", Json { { "operation", operation } });
+}
+
+}
+
+TEST(cancel, stops_the_install_before_the_swap_and_leaves_everything_as_it_was)
+{
+    struct Case {
+        std::string step;
+        // Pressed when the step has moved this far: a download in the middle
+        // of the body, the other steps as they start.
+        bool mid_body;
+        std::string answer;
+    };
+    const std::vector<Case> cases {
+        { "download", true, "true" },
+        { "verify", false, "true" },
+        { "unpack", false, "true" },
+        // From the swap on, the install completes: the press changes nothing.
+        { "swap", false, "false" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("cancelled at " + c.step);
+        Harness h;
+        write_file(h.game / "BepInEx/plugins/Cryptlink/Cryptlink.dll", "old");
+        const auto record = publish_slow_release(h, c.step == "download" ? 64 * 1024 : 0);
+        const auto size = record["size"].get<std::uint64_t>();
+        const auto before = snapshot_tree(h.game);
+
+        std::optional<Reply> answer;
+        h.app.on_progress = [&](const Json& event) {
+            if (answer || event["step"] != c.step || (c.mid_body && event["done"] == 0))
+                return;
+            answer = cancel(h, "install_mod");
+        };
+        const Reply r = h.install();
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->body, c.answer);
+
+        Sent sent { h.app.take_sent() };
+        if (c.step == "swap") {
+            EXPECT_EQ(r.body, "\"1.6.0\"");
+            EXPECT_EQ(read_file(h.game / "BepInEx/plugins/Cryptlink/hollowmere-version.txt"), "1.6.0\n");
+        } else {
+            EXPECT_EQ(r.status, Reply::Status::Error);
+            EXPECT_EQ(r.body, error_json("cancelled", "cancelled"));
+            EXPECT_EQ(snapshot_tree(h.game), before);
+            EXPECT_TRUE(sent.step("swap").empty());
+        }
+        if (c.step == "download") {
+            // curl was stopped in the middle of the body.
+            const auto download = sent.step("download");
+            ASSERT_FALSE(download.empty());
+            EXPECT_LT(sent.done(download.back()), size);
+            EXPECT_TRUE(sent.step("verify").empty());
+        }
+        EXPECT_TRUE(h.downloads().empty());
+        for (const auto& child : hm::platform::child_processes())
+            EXPECT_NE(child.name, "curl");
+        // The lock is free, and a stop asked of the last run does not reach
+        // the next one.
+        h.app.on_progress = {};
+        h.service.set_bandwidth(record["file"].get<std::string>(), 0);
+        EXPECT_EQ(h.install().body, "\"1.6.0\"");
+    }
+}
+
+TEST(cancel, with_nothing_running_answers_false_and_an_unknown_operation_is_refused)
+{
+    Harness h;
+    EXPECT_EQ(cancel(h, "install_mod").body, "false");
+    EXPECT_EQ(cancel(h, "install_app_update").body, "false");
+    const Reply odd = cancel(h, "uninstall_mod");
+    EXPECT_EQ(odd.status, Reply::Status::Rejected);
+    EXPECT_NE(odd.body.find("operation"), std::string::npos) << odd.body;
+    EXPECT_EQ(h.call("cancel", Json::object()).status, Reply::Status::Rejected);
+
+    // A stop asked while nothing runs is not kept for the next install.
+    h.publish("1.4.0", hm::test::minimal_release());
+    EXPECT_EQ(h.install().body, "\"1.4.0\"");
+}
+
+TEST(cancel, the_install_of_the_other_operation_is_not_stopped)
+{
+    Harness h;
+    publish_slow_release(h, 0);
+    std::optional<Reply> answer;
+    h.app.on_progress = [&](const Json& event) {
+        if (!answer && event["step"] == "download")
+            answer = cancel(h, "install_app_update");
+    };
+    EXPECT_EQ(h.install().body, "\"1.6.0\"");
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->body, "false");
+}
+
+TEST(cancel, ctrl_c_in_the_tool_stops_the_download_and_exits_with_130)
+{
+    Harness h;
+    write_file(h.game / "BepInEx/plugins/Cryptlink/Cryptlink.dll", "old");
+    publish_slow_release(h, 32 * 1024);
+    const auto before = snapshot_tree(h.game);
+
+    // Once curl writes the body, the tool is sent Ctrl+C's signal.
+    bool interrupted = false;
+    hm::platform::WhileWaiting watching { .interval = std::chrono::milliseconds(25) };
+    watching.tick = [&] {
+        if (!interrupted && !curl_outputs_in(h.download_folder()).empty()) {
+            for (const auto& child : hm::platform::child_processes())
+                if (child.name.find("hollowmere-invo") != std::string::npos)
+                    interrupted = ::kill(child.pid, SIGINT) == 0;
+        }
+        return hm::platform::ChildWait::go_on;
+    };
+    auto run = hm::platform::run_captured(HOLLOWMERE_INVOKE_PATH,
+        { "install_mod", to_wire(Json { { "gameDir", h.game.string() } }), "--service-base", h.service.base() },
+        watching);
+    ASSERT_TRUE(run);
+    ASSERT_TRUE(interrupted);
+    EXPECT_EQ(run->exit_code, 130) << run->err;
+    EXPECT_EQ(run->out, error_json("cancelled", "cancelled") + "\n");
+    EXPECT_NE(run->err.find("log: Cancelling…"), std::string::npos) << run->err;
+    EXPECT_EQ(snapshot_tree(h.game), before);
+    EXPECT_TRUE(h.downloads().empty());
 }

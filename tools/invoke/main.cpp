@@ -2,12 +2,15 @@
 // command line. Prints the reply JSON on stdout (exit 0), a CommandError's
 // JSON on stdout (exit 1), or an argument error on stderr (exit 2). Progress
 // lines go to stderr as "log: <line>", progress events as "progress: <json>",
-// and text a command puts on the clipboard as "clipboard: <line>".
+// and text a command puts on the clipboard as "clipboard: <line>". Ctrl+C
+// during install_mod or install_app_update cancels it as the page's Cancel
+// button does; once it has stopped, the tool exits with 130.
 #include <cstdlib>
 #include <cstdio>
 #include <future>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "commands/progress_log.hpp"
 #include "commands/step_progress.hpp"
 #include "platform/dll_search.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/paths.hpp"
 #include "platform/program_arguments.hpp"
 
@@ -74,6 +78,26 @@ private:
     std::mutex m_mutex;
 };
 
+// The commands whose work Ctrl+C may stop.
+std::optional<hm::ProgressOperation> cancellable_operation(std::string_view command)
+{
+    if (command == "install_mod")
+        return hm::ProgressOperation::install_mod;
+    if (command == "install_app_update")
+        return hm::ProgressOperation::install_app_update;
+    return std::nullopt;
+}
+
+bool is_cancelled(const std::string& error_body)
+{
+    try {
+        const hm::Json error = hm::Json::parse(error_body);
+        return error.value("kind", "") == hm::kind_code(hm::ErrorKind::Cancelled);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 int usage()
 {
     std::cerr << "usage: hollowmere-invoke COMMAND ['{\"json\":\"args\"}'] [--service-base URL]\n";
@@ -126,6 +150,16 @@ int main(int argc, char** argv)
     hm::AppState state;
     hm::init_app_state(state);
     hm::start_companion_log(state, "hollowmere-invoke");
+    // Started before the pool's threads, which must not be handed Ctrl+C.
+    std::optional<hm::platform::InterruptWatch> interrupts;
+    if (auto operation = cancellable_operation(command)) {
+        auto watch = hm::platform::InterruptWatch::start([&state, operation = *operation] {
+            if (state.cancel_switch(operation)->request())
+                std::cerr << "log: Cancelling…" << std::endl;
+        });
+        if (watch)
+            interrupts = std::move(*watch);
+    }
     hm::Context ctx { app, state, service };
     hm::CommandTable table = hm::make_command_table();
     std::promise<hm::Reply> done;
@@ -142,7 +176,8 @@ int main(int argc, char** argv)
         return 0;
     case hm::Reply::Status::Error:
         std::cout << reply.body << std::endl;
-        return 1;
+        // The shell's code for a program ended by Ctrl+C.
+        return is_cancelled(reply.body) ? 130 : 1;
     case hm::Reply::Status::Rejected:
         std::cerr << reply.body << std::endl;
         return 2;

@@ -4,7 +4,7 @@ import type { Ipc } from './ipc';
 import { normaliseError } from './logic';
 import { appUpdateStepLabel } from './progress';
 import { ProgressTrack } from './progress_track.svelte';
-import type { Announcement, AppUpdateInfo } from './types';
+import type { Announcement, AppUpdateInfo, CancelState } from './types';
 
 export class AboutState {
   checking = $state(false);
@@ -13,6 +13,8 @@ export class AboutState {
   isError = $state(false);
   // The installation's bar; after a failure it stays, ended, beside the message.
   readonly progress = new ProgressTrack();
+  // The Cancel button beside the bar while the installation runs.
+  cancelState = $state<CancelState>('ready');
   // The last thing said to screen readers about the check or the install.
   announcement = $state<Announcement | null>(null);
 
@@ -61,6 +63,7 @@ export class AboutState {
   listen(): () => void {
     return this.ipc.onProgress((event) => {
       if (!this.installing || event.operation !== 'install_app_update') return;
+      if (event.step === 'swap') this.cancelState = 'finishing';
       const step = this.progress.event?.step;
       this.progress.update(event, performance.now());
       if (!this.progress.failed && event.step !== step) {
@@ -75,6 +78,7 @@ export class AboutState {
     this.installing = true;
     this.installingVersion = version;
     this.progress.reset();
+    this.cancelState = 'ready';
     this.say('', false);
     try {
       const installed = await this.ipc.installAppUpdate();
@@ -82,8 +86,28 @@ export class AboutState {
       this.say(`Restarting into v${installed}…`, false);
     } catch (e) {
       this.installing = false;
+      const error = normaliseError(e);
+      // Stopped by the player: no failure to show, and nothing changed.
+      if (error.kind === 'cancelled') {
+        this.progress.reset();
+        this.say('Cancelled.', false);
+        return;
+      }
       this.progress.fail();
-      this.say('Update failed: ' + normaliseError(e).message, true);
+      this.say('Update failed: ' + error.message, true);
+    }
+  }
+
+  // Asks the core to stop the download; the install's call then ends with
+  // "cancelled".
+  async cancel(): Promise<void> {
+    if (!this.installing || this.cancelState !== 'ready') return;
+    this.cancelState = 'cancelling';
+    try {
+      const stopping = await this.ipc.cancel('install_app_update');
+      if (!stopping && this.installing) this.cancelState = 'finishing';
+    } catch {
+      if (this.installing) this.cancelState = 'ready';
     }
   }
 }

@@ -8,6 +8,7 @@ import type {
   LaunchResult,
   LocalState,
   ProgressEvent,
+  ProgressOperation,
   ProtonFix,
   ServerStatus,
   SupportReport,
@@ -58,6 +59,8 @@ export interface Ipc {
   openLink(url: string): Promise<null>;
   checkAppUpdate(): Promise<AppUpdateInfo>;
   installAppUpdate(): Promise<string>;
+  // True when the operation ran and is now stopping.
+  cancel(operation: ProgressOperation): Promise<boolean>;
   onLog(cb: (line: string) => void): () => void;
   onProgress(cb: (event: ProgressEvent) => void): () => void;
 }
@@ -82,6 +85,7 @@ export function createIpc(bridge: Bridge): Ipc {
     openLink: (url) => call('open_link', { url }),
     checkAppUpdate: () => call('check_app_update'),
     installAppUpdate: () => call('install_app_update'),
+    cancel: (operation) => call('cancel', { operation }),
     onLog: (cb) => bridge.listen(LOG_EVENT, (payload) => cb(String(payload))),
     onProgress: (cb) =>
       bridge.listen(PROGRESS_EVENT, (payload) => {
@@ -96,7 +100,7 @@ function progressEventOf(payload: unknown): ProgressEvent | null {
   if (payload === null || typeof payload !== 'object') return null;
   const { operation, step, done, total } = payload as Record<string, unknown>;
   if (operation !== 'install_mod' && operation !== 'install_app_update') return null;
-  if (step !== 'download' && step !== 'verify' && step !== 'unpack') return null;
+  if (step !== 'download' && step !== 'verify' && step !== 'unpack' && step !== 'swap') return null;
   if (typeof done !== 'number' || !(done >= 0)) return null;
   if (total !== null && (typeof total !== 'number' || !(total >= 0))) return null;
   return { operation, step, done, total };

@@ -237,7 +237,7 @@ const COOP_PLUGINS = ['Cryptlink', 'HollowmereFixes'];
 
 // The row about the game's last start, as BepInEx's log tells it.
 export interface LastRunRow {
-  loaded: boolean;
+  dot: DotTone;
   title: string;
   // The first error line's message, without its level and source; empty
   // when there is none.
@@ -275,9 +275,11 @@ export function lastRunRow(local: LocalState | null): LastRunRow | null {
   const run = local?.last_run;
   if (!run || local?.installed?.present !== true) return null;
   const note = run.before_install ? 'That was before the last install: play once to check again.' : '';
-  if (run.mod_loaded) return { loaded: true, title: 'Last game: co-op mod loaded', error: '', note };
+  // The game still starts: nothing is known yet, which is no bad news.
+  if (run.mod_loaded === null) return { dot: 'idle', title: 'Last game: starting…', error: '', note: '' };
+  if (run.mod_loaded) return { dot: 'ok', title: 'Last game: co-op mod loaded', error: '', note };
   return {
-    loaded: false,
+    dot: 'bad',
     title: `Last game: ${pluginNotLoaded(run)} didn't load`,
     error: run.errors.length > 0 ? logMessage(run.errors[0]) : '',
     note,

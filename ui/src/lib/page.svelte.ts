@@ -19,6 +19,7 @@ import type {
   Announcement,
   AppUpdateInfo,
   BuildComparison,
+  CancelState,
   CommandError,
   ExtraPlugin,
   GameLocation,
@@ -80,6 +81,10 @@ export class PageState {
   appBar = $derived(this.progressBar?.operation === 'install_app_update' ? this.progressBar : null);
   // The line above the bar names the step it shows.
   progressLine = $derived(this.progress.stepLine ?? this.lastLog);
+  // The Cancel button beside the bar of the mod's install or the
+  // companion's update, while one runs.
+  cancelState = $state<CancelState>('ready');
+  cancellable = $derived(progressOperationOf(this.action));
 
   // The last thing said to screen readers about the page's actions.
   announcement = $state<Announcement | null>(null);
@@ -117,6 +122,8 @@ export class PageState {
       // A self-update started from the About panel reports too; only the
       // action the page runs moves its bar.
       if (event.operation !== progressOperationOf(this.action)) return;
+      // The files are going in place: a press could no longer stop it.
+      if (event.step === 'swap') this.cancelState = 'finishing';
       const line = this.progress.stepLine;
       this.progress.update(event, performance.now());
       if (this.progress.stepLine !== null && this.progress.stepLine !== line) this.announce(this.progress.stepLine, false);
@@ -166,7 +173,32 @@ export class PageState {
     this.action = action;
     this.lastLog = '';
     this.progress.reset();
+    this.cancelState = 'ready';
     this.announced = '';
+    return true;
+  }
+
+  // Asks the core to stop the running download; the operation's own call
+  // then ends with "cancelled". Once the core says it can no longer stop,
+  // the button says the operation is finishing.
+  async cancel(): Promise<void> {
+    const operation = this.cancellable;
+    if (!operation || this.cancelState !== 'ready') return;
+    this.cancelState = 'cancelling';
+    try {
+      const stopping = await this.ipc.cancel(operation);
+      if (!stopping && this.cancellable === operation) this.cancelState = 'finishing';
+    } catch {
+      if (this.cancellable === operation) this.cancelState = 'ready';
+    }
+  }
+
+  // A stopped download is the player's choice, not a failure: the bar goes
+  // and the footer says so without the error colour.
+  private stopped(e: unknown): boolean {
+    if (normaliseError(e).kind !== 'cancelled') return false;
+    this.progress.reset();
+    this.tell({ tone: 'info', text: 'Cancelled.' });
     return true;
   }
 
@@ -275,11 +307,13 @@ export class PageState {
   // caller owns the action around it.
   private async install(game: GameLocation): Promise<boolean> {
     this.notice = null;
+    this.cancelState = 'ready';
     try {
       const version = await this.ipc.installMod(game.game_dir);
       this.tell({ tone: 'ok', text: `Co-op mod ${version} installed.` });
       return true;
     } catch (e) {
+      if (this.stopped(e)) return false;
       this.tell({ tone: 'error', text: normaliseError(e).message });
       this.progress.fail();
       return false;
@@ -403,8 +437,10 @@ export class PageState {
       // The application restarts into the new version; the action stays set
       // so nothing else starts in the meantime.
     } catch (e) {
-      this.tell({ tone: 'error', text: normaliseError(e).message });
-      this.progress.fail();
+      if (!this.stopped(e)) {
+        this.tell({ tone: 'error', text: normaliseError(e).message });
+        this.progress.fail();
+      }
       this.action = null;
     }
   }

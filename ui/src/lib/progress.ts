@@ -1,6 +1,6 @@
 // Pure rules of the progress bar: how full it is, how fast a download goes,
 // how long it still needs, and the words under it.
-import type { Action, ProgressEvent, ProgressOperation, ProgressStep } from './types';
+import type { Action, CancelState, ProgressEvent, ProgressOperation, ProgressStep } from './types';
 
 // A count as the page received it: when (milliseconds on the page's clock)
 // and how many bytes were done.
@@ -28,9 +28,9 @@ export interface ProgressView {
 // One bar per operation: each step fills its own stretch of it, the
 // download most of the width since it takes longest.
 const STEP_SPANS: Record<ProgressOperation, Record<ProgressStep, readonly [number, number]>> = {
-  install_mod: { download: [0, 0.8], verify: [0.8, 0.85], unpack: [0.85, 1] },
+  install_mod: { download: [0, 0.8], verify: [0.8, 0.85], unpack: [0.85, 1], swap: [1, 1] },
   // The companion is one file: nothing is unpacked.
-  install_app_update: { download: [0, 0.9], verify: [0.9, 1], unpack: [0.9, 1] },
+  install_app_update: { download: [0, 0.9], verify: [0.9, 1], unpack: [0.9, 1], swap: [1, 1] },
 };
 
 // The line above the bar when a step starts without a progress line of its
@@ -39,10 +39,12 @@ export const STEP_LINES: Record<ProgressStep, string> = {
   download: 'Downloading…',
   verify: 'Checking the download…',
   unpack: 'Unpacking…',
+  swap: 'Putting the files in place…',
 };
 
 // The About panel has no progress line, so its bar says what it shows.
 export function appUpdateStepLabel(step: ProgressStep, version: string): string {
+  if (step === 'swap') return 'Installing v' + version;
   return (step === 'download' ? 'Downloading v' : 'Checking v') + version;
 }
 
@@ -66,6 +68,14 @@ export function operationFraction(event: ProgressEvent): number | null {
   if (step === null) return null;
   const [from, to] = STEP_SPANS[event.operation][event.step];
   return from + (to - from) * step;
+}
+
+// The Cancel button's words: it stays in place, disabled, once pressed or
+// once the operation can no longer stop.
+export function cancelLabel(state: CancelState): string {
+  if (state === 'finishing') return 'Finishing…';
+  if (state === 'cancelling') return 'Cancelling…';
+  return 'Cancel';
 }
 
 // Whole per cent, rounded down: 100 only once everything is done.
@@ -151,6 +161,8 @@ function stoppedWords(event: ProgressEvent): string {
       return 'Stopped at the download check';
     case 'unpack':
       return finished ? 'Stopped while putting the files in place' : 'Stopped while unpacking';
+    case 'swap':
+      return 'Stopped while putting the files in place';
   }
 }
 

@@ -52,7 +52,8 @@ export interface LastRun {
   // null when the log's time is beyond what the clock can hold.
   log_time: string | null;
   bepinex_version: string | null;
-  mod_loaded: boolean;
+  // Null while the game still starts: the log does not tell yet.
+  mod_loaded: boolean | null;
   plugins: LoadedPlugin[];
   // The first few error lines about the co-op plug-ins, oldest first.
   errors: string[];
@@ -116,7 +117,8 @@ export interface CommandError {
 // before anything is installed or launched.
 export type Action = 'pick' | 'check' | 'install' | 'uninstall' | 'play' | 'disable' | 'app' | 'proton';
 
-export type Tone = 'ok' | 'warn' | 'error';
+// "info" is neither good nor bad news: a cancelled download.
+export type Tone = 'ok' | 'warn' | 'error' | 'info';
 
 export interface Notice {
   tone: Tone;
@@ -135,7 +137,9 @@ export interface Announcement {
 // got, as the core reports it on "companion://progress". "done" and "total"
 // count bytes; "total" is null when it is not known.
 export type ProgressOperation = 'install_mod' | 'install_app_update';
-export type ProgressStep = 'download' | 'verify' | 'unpack';
+// "swap" comes once, as the operation starts putting its files in place:
+// from then on it can no longer be cancelled.
+export type ProgressStep = 'download' | 'verify' | 'unpack' | 'swap';
 
 export interface ProgressEvent {
   operation: ProgressOperation;
@@ -147,6 +151,10 @@ export interface ProgressEvent {
 export type ModState = 'missing' | 'unchecked' | 'current' | 'outdated';
 
 export type DotTone = 'ok' | 'bad' | 'warn' | 'idle';
+
+// The Cancel button beside a download's bar: ready, asked and waiting for
+// the operation to stop, or past the point where it can stop.
+export type CancelState = 'ready' | 'cancelling' | 'finishing';
 
 // The loader row: ready, its files missing, or only Proton in the way.
 export type LoaderState = 'ready' | 'missing' | 'proton';

@@ -59,6 +59,15 @@ describe('the last game row', () => {
         colour: '--sunset',
         error: 'Could not load [Cryptlink 1.5.0] because it has missing dependencies: com.hollowmere.net (v2.0.0 or newer)',
       },
+      // The game still starts: a neutral line, never in the warning colour.
+      {
+        what: 'starting',
+        local: withRun(lastRun({ mod_loaded: null, plugins: [] })),
+        title: 'Last game: starting…',
+        tone: 'idle',
+        colour: '--bone',
+        error: null,
+      },
       { what: 'no log', local: withRun(null), title: null },
       { what: 'a log but no mod', local: withRun(lastRun(), { present: false }), title: null },
     ];
@@ -74,11 +83,12 @@ describe('the last game row', () => {
         assert.match(await row.locator('.dot').getAttribute('class'), new RegExp(`\\b${c.tone}\\b`), c.what);
         assert.equal(await reportButton(page).innerText(), 'Copy report for support');
         if (c.error) {
-          const error = row.locator('.log-error');
+          // The error's full text stands with the details under the rows.
+          const error = page.locator('#game-details .log-error');
           assert.equal(await error.innerText(), c.error);
           assert.equal(await colourOf(error), await cssColour(page, '--sunset'));
         } else {
-          assert.equal(await row.locator('.log-error').count(), 0, c.what);
+          assert.equal(await page.locator('.log-error').count(), 0, c.what);
         }
         await screenshot(page, 'last-game-' + c.what);
       } else {
@@ -94,13 +104,13 @@ describe('the last game row', () => {
     const { page } = p;
     await eventually(async () => assert.equal(await rows(page).count(), 4));
     assert.equal(
-      await lastRow(page).locator('.log-note').innerText(),
+      await page.locator('#game-details .log-note').innerText(),
       'That was before the last install: play once to check again.',
     );
     await p.close();
   });
 
-  test('a long error, a full server and an old mod: the row scrolls in its panel, the main button stays in the window', async () => {
+  test('a long error, a full server and an old mod: the row and its report button stay in view, the error scrolls with the details', async () => {
     const longError = '[Error  :   BepInEx] Error loading [Cryptlink 1.5.0] : ' + 'Could not load file or assembly '.repeat(9) + '…';
     const extras = [{ file: 'GK2WidescreenUnlock.dll', rel: 'GK2WidescreenUnlock.dll', broken: true }];
     const names = Array.from({ length: 6 }, (_, i) => 'Keeper' + i);
@@ -115,10 +125,13 @@ describe('the last game row', () => {
     await page.evaluate(() => document.fonts.ready);
     await assertInView(mainButton(page), 'the main button');
     await assertInView(page.locator('.game [role="alert"]'), 'the old mod’s warning');
-    // The row is reached by scrolling the game panel, its button too.
-    await reportButton(page).scrollIntoViewIfNeeded();
-    await assertInView(reportButton(page), 'the report button, scrolled to');
-    await assertInView(mainButton(page), 'the main button, after scrolling');
+    await assertInView(lastRow(page).locator('.title'), 'the last game row');
+    await assertInView(reportButton(page), 'the report button');
+    // The error is reached through the details, which say there is more.
+    await assertInView(page.getByRole('button', { name: 'More details' }), 'the sign of more details');
+    await page.getByRole('button', { name: 'More details' }).click();
+    await assertInView(page.locator('#game-details .log-error'), 'the error, opened');
+    await assertInView(mainButton(page), 'the main button, with the details open');
     await screenshot(page, 'last-game-long-error');
     await p.close();
   });

@@ -56,10 +56,12 @@ describe('main page', () => {
     await p.release('server_status', { err: NETWORK });
     await eventually(async () => assert.match(await text(page, '[aria-label="The server"]'), /Server offline/));
     assert.match(await text(page, '[aria-label="The server"]'), /Can’t reach hollowmere\.example right now\./);
-    await eventually(async () => assert.match(await text(page, '.game'), /Co-op mod installed\nInstalled 1\.5\.0 · can’t reach hollowmere\.example/));
-    assert.match(await text(page, '.game'), /Game version\nSteam build 17020311/);
+    await eventually(async () => assert.equal(await text(page, '.rows > li:nth-child(2)'), 'Co-op mod installed'));
+    assert.equal(await text(page, '.mod-detail'), 'Installed 1.5.0 · can’t reach hollowmere.example');
+    assert.equal(await text(page, '.rows > li:last-child'), 'Game version');
+    assert.equal(await text(page, '.build-detail'), 'Steam build 17020311');
     assert.equal(await mainButton(page).innerText(), 'Play');
-    assert.equal(await page.locator('.actions .btn-ghost').innerText(), 'Reinstall', 'no update is known');
+    assert.equal(await page.locator('#mod-button').innerText(), 'Reinstall', 'no update is known');
     assert.equal((await page.locator('footer').boundingBox()).height, FOOTER_HEIGHT);
     assert.equal(await text(page, 'footer'), 'v1.0.3\nSix keepers, one graveyard, no host to wait for.');
     await screenshot(page, 'offline');
@@ -89,7 +91,8 @@ describe('main page', () => {
     await eventually(async () => assert.equal(await mainButton(page).innerText(), 'Install & play'));
     assert.match(await text(page, '[aria-label="The server"]'), /3 of 6 on watch\nDay 42, Thursday, night · 3 of 6 places free/);
     assert.deepEqual(await page.locator('.chip:not(.spill)').allInnerTexts(), ['Mortimer', 'Ada', 'Quill']);
-    assert.match(await text(page, '.game'), /Co-op mod not installed\nServer uses 1\.5\.0/);
+    assert.equal(await text(page, '.rows > li:nth-child(2)'), 'Co-op mod not installed');
+    assert.equal(await text(page, '.mod-detail'), 'Server uses 1.5.0');
     await screenshot(page, 'online-mod-missing');
     const faces = await page.evaluate(async () => {
       await document.fonts.ready;
@@ -103,7 +106,7 @@ describe('main page', () => {
     await eventually(async () => assert.equal(await text(page, '.progress .line'), 'Downloading Cryptlink 1.5.0 (2048 KB)'));
     assert.equal(await mainButton(page).innerText(), 'Installing…');
     assert.ok(await mainButton(page).isDisabled());
-    assert.equal(await page.locator('.actions .btn-ghost').innerText(), 'Installing…');
+    assert.equal(await page.locator('#mod-button').innerText(), 'Installing…');
     await screenshot(page, 'installing');
 
     await p.release('install_mod', { ok: '1.5.0' });
@@ -139,7 +142,8 @@ describe('main page', () => {
     );
     const { page } = p;
     await eventually(async () => assert.equal(await mainButton(page).innerText(), 'Update & play'));
-    assert.match(await text(page, '.game'), /Co-op mod out of date\nInstalled 1\.4\.0 · Server uses 1\.5\.0/);
+    assert.equal(await text(page, '.rows > li:nth-child(2)'), 'Co-op mod out of date');
+    assert.equal(await text(page, '.mod-detail'), 'Installed 1.4.0 · Server uses 1.5.0');
     await mainButton(page).click();
     await eventually(async () => assert.equal(await p.held('local_state'), 1));
     assert.equal(await text(page, 'footer .notice'), 'Co-op mod 1.5.0 installed.');
@@ -159,7 +163,7 @@ describe('main page', () => {
     const { page } = p;
     await eventually(async () => assert.equal(await mainButton(page).innerText(), 'Game is running'));
     assert.ok(await mainButton(page).isDisabled());
-    assert.ok(await page.locator('.actions .btn-ghost').isDisabled());
+    assert.ok(await page.locator('#mod-button').isDisabled());
     assert.ok(await page.locator('.actions .uninstall').isDisabled());
     assert.ok(await page.locator('.alert button').isDisabled());
     // A disabled gold button neither lifts on hover nor sinks when pressed.
@@ -181,7 +185,7 @@ describe('main page', () => {
     assert.equal(await page.locator('.game .bright', { hasText: 'Verify integrity of game files' }).count(), 1);
     assert.equal(await mainButton(page).innerText(), 'Install & play');
     assert.ok(await mainButton(page).isDisabled());
-    assert.ok(await page.locator('.actions .btn-ghost').isDisabled());
+    assert.ok(await page.locator('#mod-button').isDisabled());
     await screenshot(page, 'loader-missing');
 
     // Keyboard focus is always visible with 3 px corners, also round the
@@ -223,13 +227,16 @@ describe('main page', () => {
     const { page } = p;
     const alerts = page.locator('.game [role="alert"]');
     await eventually(async () => assert.equal(await alerts.count(), 2));
-    assert.match((await alerts.nth(0).innerText()).replace(/\n+/g, '\n'), /^Old mod found: GK2WidescreenUnlock\.dll\nThis old mod breaks the game on the current version: the game stops at a blank screen after the intro\.\nMove it to BepInEx\\disabled$/);
+    assert.match((await alerts.nth(0).innerText()).replace(/\n+/g, '\n'), /^Old mod found: GK2WidescreenUnlock\.dll\nMove it to BepInEx\\disabled$/);
+    // Why, once for both, with the details.
+    assert.equal(await text(page, '.alert-text'), 'These old mods break the game on the current version: the game stops at a blank screen after the intro.');
     assert.match(await alerts.nth(1).innerText(), /Old mod found: test_plugin\.dll/);
     assert.equal(
       await text(page, '.others'),
       'Other mods in BepInEx\\plugins: SkipIntro.dll, BetterMaps.dll. They aren’t part of HOLLOWMERE; if the game misbehaves, try without them.',
     );
-    assert.match(await text(page, '.game'), /Your game is older than the server\nUpdate Graveyard Keeper 2 in Steam, then come back\./);
+    assert.equal(await text(page, '.rows > li:last-child'), 'Your game is older than the server');
+    assert.equal(await text(page, '.build-detail'), 'Update Graveyard Keeper 2 in Steam, then come back.');
     await screenshot(page, 'broken-plugins');
 
     await alerts.nth(1).getByRole('button').click();
@@ -561,10 +568,10 @@ describe('every text whole, the button in reach, one press one action', () => {
   });
 
   test('the game folder is cut in the middle and keeps its last folder; screen readers hear it whole', async () => {
-    const windows = 'D:\\SteamLibrary\\steamapps\\common\\Graveyard Keeper 2';
+    const windows = 'D:\\Games\\Steam Library on the second drive\\SteamLibrary\\steamapps\\common\\Graveyard Keeper 2';
     const cases = [
       [GAME_DIR, /^\/home\/keeper\/\S+…\/Graveyard Keeper 2$/],
-      [windows, /^D:\\SteamLibrary\\\S+…\\Graveyard Keeper 2$/],
+      [windows, /^D:\\Games\\\S.*…\\Graveyard Keeper 2$/],
       ['/games/GK2', /^\/games\/GK2$/],
     ];
     for (const [dir, shown] of cases) {
@@ -588,10 +595,8 @@ describe('every text whole, the button in reach, one press one action', () => {
     await eventually(async () => assert.equal(await text(page, '.folder-error'), unreadable.message));
     await assertShownWhole(page.locator('.folder-error'), 'the reason');
     const rows = await page.locator('.rows > li').allInnerTexts();
-    assert.deepEqual(rows.slice(0, 2).map((r) => r.replace(/\n+/g, '\n')), [
-      'BepInEx unknown\nThe game folder can’t be read.',
-      'Co-op mod unknown\nThe game folder can’t be read.',
-    ]);
+    assert.deepEqual(rows.slice(0, 2), ['BepInEx unknown', 'Co-op mod unknown']);
+    assert.equal(await text(page, '.loader-detail'), 'The game folder can’t be read.');
     assert.doesNotMatch(await text(page, '.rows'), /missing|not installed/);
     assert.equal(await mainButton(page).innerText(), 'Can’t read the game folder');
     assert.ok(await mainButton(page).isDisabled());
@@ -608,8 +613,9 @@ describe('every text whole, the button in reach, one press one action', () => {
       baseReplies({ local_state: { ok: local({ present: false }) }, latest_mod: { err: NETWORK }, server_status: { err: NETWORK } }),
     );
     const { page } = p;
-    await eventually(async () => assert.match(await text(page, '.game'), /Co-op mod not installed\ncan’t reach hollowmere\.example\n/));
-    assert.equal(await page.locator('.actions .btn-ghost').innerText(), 'Install mod');
+    await eventually(async () => assert.equal(await text(page, '.rows > li:nth-child(2)'), 'Co-op mod not installed'));
+    assert.equal(await text(page, '.mod-detail'), 'can’t reach hollowmere.example');
+    assert.equal(await page.locator('#mod-button').innerText(), 'Install mod');
     await p.close();
   });
 

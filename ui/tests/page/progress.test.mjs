@@ -207,4 +207,45 @@ describe('progress bar', () => {
     assert.deepEqual(p.errors, []);
     await p.close();
   });
+
+  test('Cancel beside the bar: pressed, it asks the core once and waits; a stopped download ends at rest with "Cancelled."', async () => {
+    const p = await installing({ cancel: { ok: true } });
+    const { page } = p;
+    const game = page.locator('.game');
+    await p.emit(PROGRESS, report('download', 300 * 1024, 2048 * 1024));
+    const cancel = game.getByRole('button', { name: 'Cancel the co-op mod’s download' });
+    await eventually(async () => assert.ok(await cancel.isEnabled()));
+    assertInside(await cancel.boundingBox(), await game.boundingBox(), 'Cancel in the game panel');
+    await screenshot(page, 'progress-cancel');
+    await cancel.click();
+    const cancelling = game.getByRole('button', { name: 'Cancelling…' });
+    await eventually(async () => assert.ok(await cancelling.isDisabled()));
+    await cancelling.click({ force: true });
+    assert.deepEqual(
+      (await p.calls()).filter((c) => c.cmd === 'cancel'),
+      [{ cmd: 'cancel', args: { operation: 'install_mod' } }],
+    );
+    await p.release('install_mod', { err: { kind: 'cancelled', message: 'cancelled' } });
+    await eventually(async () => assert.equal(await page.locator('footer .notice').innerText(), 'Cancelled.'));
+    assert.equal(await page.locator('footer .notice.error').count(), 0, 'no error colour');
+    assert.equal(await readBar(game), null);
+    assert.equal(await page.locator('.cancel').count(), 0);
+    assert.equal(await page.locator('#mod-button').innerText(), 'Install mod');
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  });
+
+  test('once the files go in place, Cancel reads Finishing… and cannot be pressed', async () => {
+    const p = await installing({ cancel: { ok: false } });
+    const { page } = p;
+    await p.emit(PROGRESS, report('unpack', 3000, 3000));
+    await p.emit(PROGRESS, report('swap', 0, 0));
+    const finishing = page.locator('.game').getByRole('button', { name: 'Finishing…' });
+    await eventually(async () => assert.ok(await finishing.isDisabled()));
+    await finishing.click({ force: true });
+    assert.equal((await p.calls()).filter((c) => c.cmd === 'cancel').length, 0);
+    await p.release('install_mod', { ok: '1.5.0' });
+    await eventually(async () => assert.equal(await page.locator('footer .notice').innerText(), 'Co-op mod 1.5.0 installed.'));
+    await p.close();
+  });
 });

@@ -44,13 +44,12 @@ describe('the loader row under Proton', () => {
     );
     const { page } = p;
     await eventually(async () => assert.match(await text(page, '.rows > li:first-child .title'), /Proton won’t load BepInEx/));
-    assert.equal(
-      await text(page, '.rows > li:first-child .detail'),
-      'Wine uses its own winhttp.dll, so the co-op mod wouldn’t start.\nFix for Proton',
-    );
+    // The fix on the row, why it is needed with the details under the rows.
+    assert.equal(await text(page, '.loader-detail'), 'Wine uses its own winhttp.dll, so the co-op mod wouldn’t start.');
+    assert.equal(await text(page, '.rows > li:first-child .control'), 'Fix for Proton');
     assert.match(await loaderRow(page).locator('.dot').getAttribute('class'), /\bbad\b/);
     assert.ok(await mainButton(page).isDisabled(), 'Play is never offered while the mod cannot load');
-    assert.ok(await page.locator('.actions .btn-ghost').isDisabled());
+    assert.ok(await page.locator('#mod-button').isDisabled());
     assert.ok(await fixButton(page).isEnabled());
     await screenshot(page, 'proton-missing');
 
@@ -69,7 +68,7 @@ describe('the loader row under Proton', () => {
     await p.release('fix_proton', { ok: { user_reg: '/pfx/user.reg', changed: true } });
     await eventually(async () => assert.equal(await text(page, '.rows > li:first-child .title'), 'BepInEx ready'));
     assert.match(await loaderRow(page).locator('.dot').getAttribute('class'), /\bok\b/);
-    assert.equal(await text(page, '.rows > li:first-child .detail'), '');
+    assert.equal(await page.locator('.loader-detail').count(), 0);
     assert.equal(await text(page, 'footer .notice'), 'Proton now loads BepInEx with the game.');
     assert.ok(await page.locator('footer .notice.ok').isVisible());
     assert.equal(await mainButton(page).innerText(), 'Install & play');
@@ -85,7 +84,7 @@ describe('the loader row under Proton', () => {
     const { page } = p;
     await eventually(async () => assert.match(await text(page, '.rows > li:first-child .title'), /Proton won’t load BepInEx/));
     assert.match(
-      await text(page, '.rows > li:first-child .detail'),
+      await text(page, '.loader-detail'),
       /Start the game once through Steam, then fix it here\. Or put this in its Steam launch options:/,
     );
     assert.equal(await fixButton(page).count(), 0);

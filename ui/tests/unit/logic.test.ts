@@ -335,17 +335,17 @@ describe('the last game row', () => {
     '[Error  :   BepInEx] Could not load [Cryptlink 1.5.0] because it has missing dependencies: com.hollowmere.net';
 
   test.each([
-    ['loaded', run(), { loaded: true, title: 'Last game: co-op mod loaded', error: '', note: '' }],
+    ['loaded', run(), { dot: 'ok', title: 'Last game: co-op mod loaded', error: '', note: '' }],
     [
       'loaded, but before the last install',
       run({ before_install: true }),
-      { loaded: true, title: 'Last game: co-op mod loaded', error: '', note: 'That was before the last install: play once to check again.' },
+      { dot: 'ok', title: 'Last game: co-op mod loaded', error: '', note: 'That was before the last install: play once to check again.' },
     ],
     [
       'Cryptlink failed: the error without its level and source',
       run({ mod_loaded: false, plugins: [{ name: 'HollowmereFixes', version: '1.0.1' }], errors: [missingDependency] }),
       {
-        loaded: false,
+        dot: 'bad',
         title: "Last game: Cryptlink didn't load",
         error: 'Could not load [Cryptlink 1.5.0] because it has missing dependencies: com.hollowmere.net',
         note: '',
@@ -357,22 +357,27 @@ describe('the last game row', () => {
         mod_loaded: false,
         errors: ['[Error  : Cryptlink] Lobby handshake failed', '[Error  :   BepInEx] Error loading [HollowmereFixes 1.0.1] : bad image'],
       }),
-      { loaded: false, title: "Last game: HollowmereFixes didn't load", error: 'Lobby handshake failed', note: '' },
+      { dot: 'bad', title: "Last game: HollowmereFixes didn't load", error: 'Lobby handshake failed', note: '' },
     ],
     [
       'a start that never got to the mod, before the install: no error line',
       run({ mod_loaded: false, plugins: [], before_install: true }),
-      { loaded: false, title: "Last game: Cryptlink didn't load", error: '', note: 'That was before the last install: play once to check again.' },
+      { dot: 'bad', title: "Last game: Cryptlink didn't load", error: '', note: 'That was before the last install: play once to check again.' },
     ],
     [
       'the chainloader names a plug-in by its name alone, in any letter case',
       run({ mod_loaded: false, errors: ['[Error  :   BepInEx] Missing the following dependencies for [HOLLOWMEREFIXES]: '] }),
       {
-        loaded: false,
+        dot: 'bad',
         title: "Last game: HollowmereFixes didn't load",
         error: 'Missing the following dependencies for [HOLLOWMEREFIXES]: ',
         note: '',
       },
+    ],
+    [
+      'the game still starts: a neutral line, whatever the log held before',
+      run({ mod_loaded: null, errors: ['[Error  :   BepInEx] Could not load [Cryptlink 1.5.0]'], before_install: true }),
+      { dot: 'idle', title: 'Last game: starting…', error: '', note: '' },
     ],
   ])('%s', (_, lastRun, row) => {
     expect(lastRunRow(withRun(lastRun))).toEqual(row);

@@ -669,3 +669,95 @@ describe('About panel progress', () => {
     expect(s.listeners).toHaveLength(0);
   });
 });
+
+describe('cancel', () => {
+  const CANCELLED = { kind: 'cancelled', message: 'cancelled' };
+  const report = (operation: string, step: string, done: number, total: number | null) => ({ operation, step, done, total });
+
+  async function started(script: Record<string, Step | Step[]>) {
+    const s = scriptedBridge({
+      locate_game: { ok: GAME },
+      local_state: { ok: local({ present: false }) },
+      server_status: { ok: { online: false, names: [] } },
+      latest_mod: { ok: { version: '1.5.0' } },
+      compare_builds: { ok: 'same' },
+      check_app_update: { err: 'offline' },
+      ...script,
+    });
+    const page = new PageState(createIpc(s.bridge));
+    const stop = page.start();
+    await vi.waitFor(() => expect(page.local).not.toBeNull());
+    return { page, stop, ...s };
+  }
+
+  test('a cancelled install from the main button: back at rest, "Cancelled." without the error colour, no bar, no launch', async () => {
+    const install = held<string>();
+    const { page, stop, emit, calls, cmds } = await started({ install_mod: { wait: install.wait }, cancel: { ok: true } });
+    const flow = page.playFlow();
+    await vi.waitFor(() => expect(page.action).toBe('install'));
+    expect(page.cancellable).toBe('install_mod');
+    emit(PROGRESS_EVENT, report('install_mod', 'download', 10, 100));
+    await page.cancel();
+    expect(calls.at(-1)).toEqual({ cmd: 'cancel', args: { operation: 'install_mod' } });
+    expect(page.cancelState).toBe('cancelling');
+    // A second press while it stops asks nothing more.
+    await page.cancel();
+    expect(cmds().filter((c) => c === 'cancel')).toHaveLength(1);
+    install.fail(CANCELLED);
+    await flow;
+    expect(page.notice).toEqual({ tone: 'info', text: 'Cancelled.' });
+    expect(page.action).toBeNull();
+    expect(page.gameBar).toBeNull();
+    expect(cmds()).not.toContain('play');
+    stop();
+  });
+
+  test('from the swap on the button says the install is finishing; so does a press the core could no longer take', async () => {
+    for (const late of ['swap event', 'core answers false']) {
+      const install = held<string>();
+      const { page, stop, emit } = await started({ install_mod: { wait: install.wait }, cancel: { ok: false } });
+      const done = page.installMod();
+      emit(PROGRESS_EVENT, report('install_mod', 'unpack', 100, 100));
+      if (late === 'swap event') {
+        emit(PROGRESS_EVENT, report('install_mod', 'swap', 0, 0));
+        expect(page.cancelState).toBe('finishing');
+        expect(page.gameBar).toMatchObject({ step: 'swap', fraction: 1 });
+        expect(page.progressLine).toBe('Putting the files in place…');
+      } else {
+        await page.cancel();
+        expect(page.cancelState).toBe('finishing');
+      }
+      install.release('1.5.0');
+      await done;
+      expect(page.notice).toEqual({ tone: 'ok', text: 'Co-op mod 1.5.0 installed.' });
+      // The next action starts with a button ready to cancel.
+      expect(page.cancellable).toBeNull();
+      stop();
+    }
+  });
+
+  test('the companion’s update cancelled from the footer or the About panel', async () => {
+    const update = held<string>();
+    const { page, stop, calls } = await started({ install_app_update: { wait: update.wait }, cancel: { ok: true } });
+    const running = page.updateApp();
+    expect(page.cancellable).toBe('install_app_update');
+    await page.cancel();
+    expect(calls.at(-1)).toEqual({ cmd: 'cancel', args: { operation: 'install_app_update' } });
+    update.fail(CANCELLED);
+    await running;
+    expect(page.notice).toEqual({ tone: 'info', text: 'Cancelled.' });
+    expect(page.action).toBeNull();
+    expect(page.appBar).toBeNull();
+    stop();
+
+    const aboutUpdate = held<string>();
+    const s = scriptedBridge({ install_app_update: { wait: aboutUpdate.wait }, cancel: { ok: true } });
+    const about = new AboutState(createIpc(s.bridge), () => {});
+    const installing = about.install('1.1.0');
+    await about.cancel();
+    expect(s.calls.at(-1)).toEqual({ cmd: 'cancel', args: { operation: 'install_app_update' } });
+    aboutUpdate.fail(CANCELLED);
+    await installing;
+    expect([about.installing, about.message, about.isError, about.progress.view]).toEqual([false, 'Cancelled.', false, null]);
+  });
+});

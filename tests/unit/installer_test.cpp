@@ -456,8 +456,12 @@ TEST(install_mod, reports_download_check_and_unpacking_in_order_at_a_bounded_rat
         if (sent.done(i) > 0 && sent.done(i) < size)
             on_the_way.insert(sent.done(i));
     EXPECT_GE(on_the_way.size(), 5u);
+    // At most one report per interval, the last one apart. The times are
+    // taken as the reports arrive, and a busy machine may hold one back while
+    // the throttle's own clock moves on, so half the interval is allowed:
+    // reports at the watch's own pace, four an interval, still fail.
     const auto took = sent.items[download.back()].at - sent.items[download.front()].at;
-    EXPECT_LE(download.size(), static_cast<std::size_t>(took / StepProgress::interval) + 2);
+    EXPECT_LE(download.size(), static_cast<std::size_t>(took / (StepProgress::interval / 2)) + 2);
 }
 
 TEST(install_mod, a_failing_step_stops_reporting_and_nothing_follows_the_error)

@@ -450,11 +450,12 @@ TEST_F(Service, download_writes_the_body_or_leaves_no_file)
     EXPECT_FALSE(download_to_file(service(), dev().url(record["file"].get<std::string>()), target));
     EXPECT_FALSE(fs::exists(target));
 
-    // A folder that does not exist: curl reports it, the call fails cleanly.
+    // A folder that does not exist: curl cannot write there, which is the
+    // disk's failure, not the network's; the call fails cleanly.
     dev().clear_faults();
     auto nowhere = download_to_file(service(), dev().url(record["file"].get<std::string>()), dir.path() / "no/such/x");
     ASSERT_FALSE(nowhere);
-    EXPECT_EQ(nowhere.error().kind(), ErrorKind::Network);
+    EXPECT_EQ(nowhere.error().kind(), ErrorKind::Io);
     EXPECT_TRUE(curl_children().empty());
 }
 

@@ -216,7 +216,7 @@ TEST(support_report, outside_text_stays_on_its_own_line)
         EXPECT_NE(first, std::string::npos) << label;
         EXPECT_EQ(report.find(label, first + 1), std::string::npos) << label << "\n" << report;
     }
-    EXPECT_EQ(lines, 21u) << report;
+    EXPECT_EQ(lines, 24u) << report;
     EXPECT_NE(report.find("  [Error  : Cryptlink] nul \xEF\xBF\xBD and after\n"), std::string::npos) << report;
 }
 

@@ -288,6 +288,7 @@ TEST_F(SelfUpdate, the_tool_prints_the_download_and_check_as_progress_lines)
     std::istringstream lines(run.log);
     std::string line;
     bool announced = false;
+    int swaps = 0;
     while (std::getline(lines, line)) {
         announced |= line == "log: Downloading companion v1.0.4";
         if (!line.starts_with("progress: "))
@@ -295,6 +296,14 @@ TEST_F(SelfUpdate, the_tool_prints_the_download_and_check_as_progress_lines)
         EXPECT_TRUE(announced) << "progress before the line that announces the download";
         Json event = Json::parse(line.substr(std::string_view("progress: ").size()));
         EXPECT_EQ(event["operation"], "install_app_update");
+        // The swap is told once, after the check, as the point from which
+        // nothing cancels the update.
+        if (event["step"] == "swap") {
+            ++swaps;
+            EXPECT_FALSE(verify.empty()) << "the swap told before the check";
+            continue;
+        }
+        EXPECT_EQ(swaps, 0) << "progress after the swap began";
         EXPECT_EQ(event["total"], size);
         (event["step"] == "download" ? download : verify).push_back(event);
         if (event["step"] == "download") {
@@ -303,6 +312,7 @@ TEST_F(SelfUpdate, the_tool_prints_the_download_and_check_as_progress_lines)
     }
     ASSERT_GE(download.size(), 5u) << run.log;
     ASSERT_GE(verify.size(), 2u) << run.log;
+    EXPECT_EQ(swaps, 1) << run.log;
     for (const auto* step : { &download, &verify }) {
         EXPECT_EQ(step->front()["done"], 0);
         EXPECT_EQ(step->back()["done"], size);

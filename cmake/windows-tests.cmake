@@ -25,6 +25,8 @@ set(HOLLOWMERE_LINUX_ONLY_TESTS
   settings_test
   steam_test
   update_test
+  signature_test    # the local HTTPS service and a Linux self-update; the
+                    # Windows self-update's signature is tried by the installer test
 )
 set(HOLLOWMERE_LINUX_ONLY_SUPPORT
   unprivileged.cpp  # switching to another user

@@ -14,6 +14,7 @@ set(HOLLOWMERE_LINUX_ONLY_TESTS
   installer_test    # a rename made to fail by an unprivileged user
   plugins_test      # ownership changes
   support_report_test # the local HTTPS service, Linux homes and user names
+  companion_log_test # owner-only file modes and the XDG state folder
   # Written against Linux: POSIX paths and line ends, symbolic links, shell
   # scripts standing in for curl, the Linux Steam sources and the local
   # HTTPS service (Python and curl inside Wine). Their Windows counterparts

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "platform/process.hpp"
 
@@ -34,7 +36,17 @@ TempDir::~TempDir()
             std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                 std::filesystem::perm_options::add, ec);
     }
-    std::filesystem::remove_all(m_path, ec);
+    // A process that has just been told to end may still hold a file open
+    // for a moment (Windows refuses to remove such a file: a sharing
+    // violation), so the removal is tried for a few seconds.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        ec.clear();
+        std::filesystem::remove_all(m_path, ec);
+        std::error_code exists_ec;
+        if (!ec && !std::filesystem::exists(m_path, exists_ec))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     // A folder left behind means something still wrote into it (a helper
     // process outliving its test, say): say so rather than fill /tmp quietly.
     std::error_code exists_ec;

@@ -420,7 +420,11 @@ TEST(last_run, a_log_time_beyond_the_clock_is_unknown)
     // Past 2262 a 64-bit count of nanoseconds overflows.
     for (const char* when : { "2300-01-01 00:00:00", "2400-06-30 12:00:00" }) {
         auto touched = platform::run_captured("touch", { "-d", when, log.string() });
-        ASSERT_TRUE(touched && touched->exit_code == 0) << when;
+        // The standard library's file clock cannot name such a time; the
+        // system's touch can, where there is one (not under Windows).
+        if (!touched)
+            GTEST_SKIP() << "no touch program to set a time past 2262 with";
+        ASSERT_EQ(touched->exit_code, 0) << when;
         auto run = read_last_run(dir.path());
         ASSERT_TRUE(run) << when;
         EXPECT_FALSE(run->log_time) << when;

@@ -153,14 +153,11 @@ AppRun run_app(const fs::path& sandbox, const Json& step_file, bool with_steps =
     AppRun run;
     // The error stream goes to a file, not a pipe: a process that outlives
     // the app with the handle inherited (Wine's helpers start on demand)
-    // would keep a pipe open, and reading it would never end. Such a
-    // process holds the file too, so it is opened for deleting as well: the
-    // test's folder can then still be removed.
+    // would keep a pipe open, and reading it would never end.
     const fs::path error_file = folder / "error-stream.txt";
     SECURITY_ATTRIBUTES inherit { sizeof(inherit), nullptr, TRUE };
-    UniqueHandle error_stream(::CreateFileW(error_file.c_str(), GENERIC_WRITE,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-        nullptr));
+    UniqueHandle error_stream(::CreateFileW(error_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!error_stream.valid())
         return run;
     STARTUPINFOW startup { sizeof(startup) };

@@ -1,25 +1,12 @@
 #include "processes.hpp"
 
-#include <cstdlib>
 #include <string>
 
 #include "objects.hpp"
 #include "runtime.hpp"
 
-// What each helper process runs: nothing, until it is ended or its host (the
-// process id on its command line) ends. Waiting on the host as well as being
-// in the host's job matters under Wine, whose jobs may not end their
-// processes when the host goes; a helper left running would keep this DLL,
-// and the folder it was copied to, in use.
-extern "C" void CALLBACK HollowmereWebView2StandInProcess(HWND, HINSTANCE, LPSTR arguments, int)
-{
-    const DWORD host_id = arguments ? static_cast<DWORD>(std::strtoul(arguments, nullptr, 10)) : 0;
-    HANDLE host = host_id ? ::OpenProcess(SYNCHRONIZE, FALSE, host_id) : nullptr;
-    if (!host)
-        return;
-    ::WaitForSingleObject(host, INFINITE);
-    ::CloseHandle(host);
-}
+// What each helper process runs: nothing, until it is ended.
+extern "C" void CALLBACK HollowmereWebView2StandInProcess(HWND, HINSTANCE, LPSTR, int) { ::Sleep(INFINITE); }
 
 namespace standin {
 
@@ -87,8 +74,7 @@ void HelperProcesses::start(COREWEBVIEW2_PROCESS_KIND kind)
     wchar_t system[MAX_PATH];
     UINT length = ::GetSystemDirectoryW(system, MAX_PATH);
     std::wstring program = std::wstring(system, length) + L"\\rundll32.exe";
-    std::wstring command = L"\"" + program + L"\" \"" + this_dll() + L"\",HollowmereWebView2StandInProcess "
-        + std::to_wstring(::GetCurrentProcessId());
+    std::wstring command = L"\"" + program + L"\" \"" + this_dll() + L"\",HollowmereWebView2StandInProcess";
     STARTUPINFOW startup { sizeof(startup) };
     PROCESS_INFORMATION info {};
     if (!::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE,

@@ -48,15 +48,8 @@ if [[ -x scripts/test-windows.sh ]]; then
   bash scripts/test-windows.sh || failed+=("Windows tests")
 fi
 
-# The release's own test builds the release twice from scratch and installs
-# the package in a fresh Debian root: it runs when asked for, until its whole
-# run has been timed within the hour CI is given.
 if [[ -x scripts/test-release.sh ]]; then
-  if [[ ${HOLLOWMERE_TEST_RELEASE:-} == 1 ]]; then
-    bash scripts/test-release.sh || failed+=("release")
-  else
-    skipped+=("release (HOLLOWMERE_TEST_RELEASE=1 runs it)")
-  fi
+  bash scripts/test-release.sh || failed+=("release")
 fi
 
 if [[ -x scripts/fuzz.sh ]]; then

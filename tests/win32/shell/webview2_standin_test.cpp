@@ -153,8 +153,12 @@ AppRun run_app(const fs::path& sandbox, const Json& step_file, bool with_steps =
     AppRun run;
     // The error stream goes to a file, not a pipe: a process that outlives
     // the app with the handle inherited (Wine's helpers start on demand)
-    // would keep a pipe open, and reading it would never end.
-    const fs::path error_file = folder / "error-stream.txt";
+    // would keep a pipe open, and reading it would never end. Such a process
+    // keeps the file open too, so it lies beside the test, not in the
+    // sandbox, which must be removable when the test ends.
+    const fs::path error_file
+        = beside_this_test("webview2-standin/error-streams/run-" + std::to_string(runs) + ".txt");
+    fs::create_directories(error_file.parent_path());
     SECURITY_ATTRIBUTES inherit { sizeof(inherit), nullptr, TRUE };
     UniqueHandle error_stream(::CreateFileW(error_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
         &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));

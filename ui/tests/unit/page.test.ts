@@ -538,25 +538,28 @@ describe('answers that come back out of order', () => {
   });
 });
 
+// A progress event as the core sends it.
+const report = (operation: string, step: string, done: number, total: number | null) => ({ operation, step, done, total });
+
+// A started page with the game found and no mod installed; `script` adds or
+// replaces the bridge's answers.
+async function started(script: Record<string, Step | Step[]>) {
+  const s = scriptedBridge({
+    locate_game: { ok: GAME },
+    local_state: { ok: local({ present: false }) },
+    server_status: { ok: { online: false, names: [] } },
+    latest_mod: { ok: { version: '1.5.0' } },
+    compare_builds: { ok: 'same' },
+    check_app_update: { err: 'offline' },
+    ...script,
+  });
+  const page = new PageState(createIpc(s.bridge));
+  const stop = page.start();
+  await vi.waitFor(() => expect(page.local).not.toBeNull());
+  return { page, stop, ...s };
+}
+
 describe('the progress bar', () => {
-  const report = (operation: string, step: string, done: number, total: number | null) => ({ operation, step, done, total });
-
-  async function started(script: Record<string, Step | Step[]>) {
-    const s = scriptedBridge({
-      locate_game: { ok: GAME },
-      local_state: { ok: local({ present: false }) },
-      server_status: { ok: { online: false, names: [] } },
-      latest_mod: { ok: { version: '1.5.0' } },
-      compare_builds: { ok: 'same' },
-      check_app_update: { err: 'offline' },
-      ...script,
-    });
-    const page = new PageState(createIpc(s.bridge));
-    const stop = page.start();
-    await vi.waitFor(() => expect(page.local).not.toBeNull());
-    return { page, stop, ...s };
-  }
-
   test('one bar for the install: each step fills its stretch; the line above names the step the bar shows', async () => {
     const install = held<string>();
     const { page, emit, stop } = await started({ install_mod: { wait: install.wait } });
@@ -672,23 +675,6 @@ describe('About panel progress', () => {
 
 describe('cancel', () => {
   const CANCELLED = { kind: 'cancelled', message: 'cancelled' };
-  const report = (operation: string, step: string, done: number, total: number | null) => ({ operation, step, done, total });
-
-  async function started(script: Record<string, Step | Step[]>) {
-    const s = scriptedBridge({
-      locate_game: { ok: GAME },
-      local_state: { ok: local({ present: false }) },
-      server_status: { ok: { online: false, names: [] } },
-      latest_mod: { ok: { version: '1.5.0' } },
-      compare_builds: { ok: 'same' },
-      check_app_update: { err: 'offline' },
-      ...script,
-    });
-    const page = new PageState(createIpc(s.bridge));
-    const stop = page.start();
-    await vi.waitFor(() => expect(page.local).not.toBeNull());
-    return { page, stop, ...s };
-  }
 
   test('a cancelled install from the main button: back at rest, "Cancelled." without the error colour, no bar, no launch', async () => {
     const install = held<string>();

@@ -60,10 +60,14 @@ done
 # every tenth of the download and of the installation, with counts, so a
 # first install of some hundreds of packages shows that it is moving.
 apt_progress() {
-  local total=$1 line kind rest percent message step=-1 shown=-1 files=0 unpacked=0 configured=0
+  local total=$1 line kind item rest percent message step=-1 shown=-1 files=0 unpacked=0 configured=0
+  # dpkg reports some packages more than once (a package set up again by a
+  # trigger): each is counted once.
+  local -A unpacked_seen=() configured_seen=()
   while IFS= read -r line; do
     kind=${line%%:*}
     rest=${line#*:}       # item:percent:message
+    item=${rest%%:*}
     rest=${rest#*:}       # percent:message
     percent=${rest%%:*}
     percent=${percent%%.*}
@@ -82,8 +86,10 @@ apt_progress() {
         ;;
       pmstatus)
         case $message in
-          Unpacking\ *) unpacked=$((unpacked + 1)) ;;
-          Configuring\ *) configured=$((configured + 1)) ;;
+          Unpacking\ *)
+            [[ -n ${unpacked_seen[$item]:-} ]] || { unpacked_seen[$item]=1; unpacked=$((unpacked + 1)); } ;;
+          Configuring\ *)
+            [[ -n ${configured_seen[$item]:-} ]] || { configured_seen[$item]=1; configured=$((configured + 1)); } ;;
         esac
         if ((step != 2)); then step=2; shown=-1; fi
         if ((percent / 10 > shown)); then

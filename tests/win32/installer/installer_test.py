@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """HollowmereCompanion-Setup-<version>.exe under Wine, in silent mode (/S):
 installing, updating over an older version and over a running companion,
-the self-update of the installed copy against the local dev service, the
-WebView2 Runtime check, and the uninstaller. Everything happens in a private
-Wine prefix made for this run (with its own home folder) and removed after.
+the self-update of the installed copy against the local dev service (also
+the window's, against the stand-in WebView2 runtime, on the dev build's
+port 47801), the WebView2 Runtime check, and the uninstaller. Everything
+happens in a private Wine prefix made for this run (with its own home
+folder) and removed after.
 
     python3 tests/win32/installer/installer_test.py [--build-dir build/windows] [unittest args]
 """
 
 import argparse
+import json
 import os
 import shutil
 import struct
@@ -522,6 +525,90 @@ class Installer(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertEqual(result.stdout.decode().strip(), '"1.0.4"')
         self.assertEqual(running.read_bytes(), new_build.read_bytes())
+
+    # ---- the window's self-update -----------------------------------------------
+
+    def test_the_window_ends_after_its_self_update_with_its_webview_closed_first(self):
+        # The real window against the stand-in runtime, which plays a page
+        # that asks for the update and writes down every call the app makes.
+        folder = self.wine.unix("C:\\Window")
+        folder.mkdir()
+        self.addCleanup(shutil.rmtree, folder, True)
+        shutil.copy(self.app, folder)
+        shutil.copy(BUILD / "webview2-standin" / "WebView2Loader.dll", folder)
+        # The new build is the invoke tool under the app's name: started
+        # without arguments it ends at once, so no second window asks again.
+        new_build = self.work / "window-new-build.exe"
+        shutil.copy(BUILD / "hollowmere-invoke.exe", new_build)
+
+        # The window's service address is compiled in: the dev service takes
+        # the dev build's port.
+        service = DevService(47801, str(self.work / "window-service"), str(self.work / "window-service.log"))
+        self.addCleanup(service.stop)
+        service.order("/app", {"version": "1.0.4", "path": str(new_build), "platform": "windows"})
+
+        page = "0123456789abcdef0123456789abcdef"
+        call = {"id": 1, "page": page, "cmd": "install_app_update", "args": {}}
+        steps = {"steps": [
+            {"wait": {"call": "Navigate"}, "timeout_ms": 60000},
+            # The page's address is its source once the navigation's events ran.
+            {"sleep_ms": 1000},
+            {"post": json.dumps(call)},
+            {"wait": {"settle": 1}, "timeout_ms": 120000},
+            # Nothing more: the app must end on its own.
+        ]}
+        (folder / "steps.json").write_text(json.dumps(steps))
+        transcript = folder / "transcript.jsonl"
+        bridge = "Z:" + str(BUILD / "wine-curl").replace("/", "\\")
+        env = dict(self.wine.env, CURL_CA_BUNDLE=service.ca, WINEPATH=bridge,
+                   HOLLOWMERE_WEBVIEW2_STANDIN="C:\\Window\\steps.json",
+                   HOLLOWMERE_WEBVIEW2_STANDIN_LOG="C:\\Window\\transcript.jsonl")
+        # Files, not pipes: the new build started by the update would hold a
+        # pipe open after the window ended.
+        with open(self.work / "window.out", "wb") as out:
+            app = subprocess.Popen([self.wine.loader, "C:\\Window\\HollowmereCompanion.exe"], env=env,
+                                   stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+            try:
+                # Only a guard against a hang: the update takes seconds.
+                code = app.wait(timeout=240)
+            except subprocess.TimeoutExpired:
+                app.kill()
+                app.wait()
+                code = None
+        lines = [json.loads(line) for line in transcript.read_text().splitlines() if line.strip()]
+        companion_log = self.webview_data / "companion.log"
+        shown = "\n".join([
+            "transcript:", *(json.dumps(line) for line in lines),
+            "app's output:", (self.work / "window.out").read_text(errors="replace"),
+            "companion.log:", companion_log.read_text(errors="replace") if companion_log.exists() else "(none)",
+            "service log:", (self.work / "window-service.log").read_text(errors="replace")])
+        self.assertEqual(code, 0, "the window did not end by itself with status 0:\n" + shown)
+
+        def where(predicate):
+            return [i for i, line in enumerate(lines) if predicate(line)]
+
+        settle = "window.__hollowmereNative.settle(1, "
+        answers = where(lambda line: line.get("call") == "ExecuteScript"
+                        and line.get("script", "").startswith(settle))
+        self.assertEqual(len(answers), 1, shown)
+        script = lines[answers[0]]["script"]
+        self.assertEqual(script, settle + "0, %s, %s);" % (json.dumps(json.dumps("1.0.4")), json.dumps(page)))
+
+        # The answer reached the page before the webview was closed, the
+        # webview was closed before its window went, and nothing was asked
+        # of it after that.
+        closes = where(lambda line: line.get("call") == "Close")
+        gone = where(lambda line: line.get("event") == "host_window_destroyed")
+        self.assertEqual(len(closes), 1, shown)
+        self.assertEqual(len(gone), 1, shown)
+        self.assertLess(answers[0], closes[0], shown)
+        self.assertLess(closes[0], gone[0], shown)
+        self.assertEqual([lines[i] for i in range(closes[0] + 1, len(lines)) if "call" in lines[i]], [], shown)
+        self.assertEqual(where(lambda line: line.get("event") in ("timeout", "step_error", "standin_error")), [],
+                         shown)
+
+        self.assertEqual((folder / "HollowmereCompanion.exe").read_bytes(), new_build.read_bytes())
+        self.assertEqual((folder / "HollowmereCompanion.exe.old").read_bytes(), self.app.read_bytes())
 
     # ---- the WebView2 Runtime ---------------------------------------------------
 

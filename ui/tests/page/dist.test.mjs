@@ -22,6 +22,9 @@ test('the build is what the shell embeds: one script, one stylesheet, four fonts
   assert.match(scripts[0][0], /src="\.\/assets\/[^"]+\.js"/);
   assert.equal(scripts[0][1].trim(), '', 'no inline script');
   assert.match(html, /href="\.\/assets\/[^"]+\.css"/);
+  // Every font is asked for from the head, before the script has laid the page out.
+  const preloaded = [...html.matchAll(/<link rel="preload" as="font" type="font\/woff2" href="\.\/assets\/([^"]+)" crossorigin>/g)];
+  assert.deepEqual(preloaded.map((m) => m[1]).sort(), assets.filter((f) => f.endsWith('.woff2')).sort());
 
   const css = await readFile(DIST + '/assets/' + assets.find((f) => f.endsWith('.css')), 'utf8');
   assert.doesNotMatch(css, /https?:\/\//, 'nothing is loaded from the network');

@@ -14,8 +14,9 @@ security policy, as the app's own scheme does.
 Both programs start from nothing in each run (a fresh HOME, no caches) under
 the same environment: the renderer setting the app picks on a display without
 DRI3 (WEBKIT_DISABLE_DMABUF_RENDERER=1, set here for both), GSettings in
-memory, and GTK's animations off, which the page reads as reduced motion so
-the drifting fairy holds still and the header has one final look. The app
+memory, GStreamer's plug-in registry made once (MiniBrowser starts
+GStreamer), and GTK's animations off, which the page reads as reduced motion
+so the drifting fairy holds still and the header has one final look. The app
 changes no other WebKit setting but the view's background colour, which
 MiniBrowser gets too (--bg-color). MiniBrowser runs full-screen, which hides
 its toolbar; a minimal window manager of ours gives both windows their
@@ -333,7 +334,19 @@ def main():
 
 
 def measure(x, app, page, url, args):
-    env = dict(os.environ, WEBKIT_DISABLE_DMABUF_RENDERER='1', GSETTINGS_BACKEND='memory')
+    # MiniBrowser starts GStreamer, which scans every plug-in when its
+    # registry is not in the cache yet: a cost that a fresh HOME would add to
+    # each of its runs and that no one who uses it pays. One registry, made
+    # by the unmeasured runs, serves every run (the app never reads it).
+    registry = tempfile.mkdtemp(prefix='hm-paint-gst-')
+    try:
+        measure_with(x, app, page, url, args, os.path.join(registry, 'registry.bin'))
+    finally:
+        shutil.rmtree(registry, ignore_errors=True)
+
+
+def measure_with(x, app, page, url, args, registry):
+    env = dict(os.environ, WEBKIT_DISABLE_DMABUF_RENDERER='1', GSETTINGS_BACKEND='memory', GST_REGISTRY=registry)
     contestants = {
         'app': [app],
         'MiniBrowser': [args.minibrowser, '--full-screen', '--bg-color=#1b0f2a', url],

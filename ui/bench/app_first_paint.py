@@ -11,12 +11,13 @@ embeds (the build folder's page/). MiniBrowser loads DIR from a loopback HTTP
 server that sends the page's files from memory with the shell's content
 security policy, as the app's own scheme does.
 
-Both programs start from nothing in each run (a fresh HOME, no caches) under
-the same environment: the renderer setting the app picks on a display without
-DRI3 (WEBKIT_DISABLE_DMABUF_RENDERER=1, set here for both), GSettings in
-memory, GStreamer's plug-in registry made once (MiniBrowser starts
-GStreamer), and GTK's animations off, which the page reads as reduced motion
-so the drifting fairy holds still and the header has one final look. The app
+Both programs start from nothing in each run (fresh XDG folders: no data,
+no caches) under the same environment: the renderer setting the app picks on
+a display without DRI3 (WEBKIT_DISABLE_DMABUF_RENDERER=1, set here for both),
+GSettings in memory, one empty HOME and GStreamer's plug-in registry made
+once (MiniBrowser starts GStreamer, which otherwise scans its plug-ins again
+at each start), and GTK's animations off, which the page reads as reduced
+motion so the drifting fairy holds still and the header has one final look. The app
 changes no other WebKit setting but the view's background colour, which
 MiniBrowser gets too (--bg-color). MiniBrowser runs full-screen, which hides
 its toolbar; a minimal window manager of ours gives both windows their
@@ -250,14 +251,14 @@ def serve(root):
 def run_once(x, command, env, trace=None):
     """Starts the program, follows the header until it settles, and returns
     (page painted ms, header complete ms, web process KiB, final pixels)."""
-    home = tempfile.mkdtemp(prefix='hm-paint-')
+    folders = tempfile.mkdtemp(prefix='hm-paint-')
     try:
-        gtk = os.path.join(home, '.config', 'gtk-3.0')
+        gtk = os.path.join(folders, 'config', 'gtk-3.0')
         os.makedirs(gtk)
         with open(os.path.join(gtk, 'settings.ini'), 'w') as f:
             f.write('[Settings]\ngtk-enable-animations=false\n')
-        run_env = dict(env, HOME=home, XDG_CONFIG_HOME=home + '/.config', XDG_DATA_HOME=home + '/.local/share',
-                       XDG_CACHE_HOME=home + '/.cache', XDG_STATE_HOME=home + '/.local/state')
+        run_env = dict(env, XDG_CONFIG_HOME=folders + '/config', XDG_DATA_HOME=folders + '/data',
+                       XDG_CACHE_HOME=folders + '/cache', XDG_STATE_HOME=folders + '/state')
         frames = []
         start = time.monotonic()
         process = subprocess.Popen(command, env=run_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -294,7 +295,7 @@ def run_once(x, command, env, trace=None):
         complete = next(t for t, p in frames if differing(p, final) <= 40)
         return painted * 1000, complete * 1000, memory, final
     finally:
-        shutil.rmtree(home, ignore_errors=True)
+        shutil.rmtree(folders, ignore_errors=True)
 
 
 def summary(values, unit, digits=0):
@@ -334,19 +335,22 @@ def main():
 
 
 def measure(x, app, page, url, args):
-    # MiniBrowser starts GStreamer, which scans every plug-in when its
-    # registry is not in the cache yet: a cost that a fresh HOME would add to
-    # each of its runs and that no one who uses it pays. One registry, made
-    # by the unmeasured runs, serves every run (the app never reads it).
-    registry = tempfile.mkdtemp(prefix='hm-paint-gst-')
+    # MiniBrowser starts GStreamer, which scans its plug-ins again when the
+    # registry is not in the cache yet or HOME changed (some plug-ins look in
+    # HOME's folders): a cost no one who uses it pays at each start. So HOME
+    # is one empty folder for every run, each run gets fresh XDG folders, and
+    # one registry, made by the unmeasured runs, serves every run (the app
+    # never reads it).
+    shared = tempfile.mkdtemp(prefix='hm-paint-home-')
     try:
-        measure_with(x, app, page, url, args, os.path.join(registry, 'registry.bin'))
+        measure_with(x, app, page, url, args, shared)
     finally:
-        shutil.rmtree(registry, ignore_errors=True)
+        shutil.rmtree(shared, ignore_errors=True)
 
 
-def measure_with(x, app, page, url, args, registry):
-    env = dict(os.environ, WEBKIT_DISABLE_DMABUF_RENDERER='1', GSETTINGS_BACKEND='memory', GST_REGISTRY=registry)
+def measure_with(x, app, page, url, args, shared):
+    env = dict(os.environ, WEBKIT_DISABLE_DMABUF_RENDERER='1', GSETTINGS_BACKEND='memory', HOME=shared,
+               GST_REGISTRY=os.path.join(shared, 'gstreamer-registry.bin'))
     contestants = {
         'app': [app],
         'MiniBrowser': [args.minibrowser, '--full-screen', '--bg-color=#1b0f2a', url],

@@ -1,5 +1,7 @@
-// Measures the built page: its size by kind of file, and how soon it paints in
-// Chromium with a bridge that answers at once. Run on demand: npm run bench.
+// Measures the built page: its size by kind of file, how soon it paints in
+// Chromium with a bridge that answers at once, and how many bytes the
+// pictures it fetched take once decoded (four per pixel). Run on demand:
+// npm run bench.
 import { readdir, stat } from 'node:fs/promises';
 import { extname } from 'node:path';
 import { APP, DIST, baseReplies, launchBrowser, newContext, openPage, startServer } from '../tests/page/harness.mjs';
@@ -28,6 +30,7 @@ const browser = await launchBrowser();
 const context = await newContext(browser);
 const paints = [];
 const ready = [];
+let decoded = 0;
 for (let i = 0; i < RUNS; i++) {
   const p = await openPage(context, server.url, baseReplies(), { app: APP });
   const t = await p.page.evaluate(async () => {
@@ -38,6 +41,15 @@ for (let i = 0; i < RUNS; i++) {
   });
   paints.push(t.fcp);
   ready.push(t.settled);
+  decoded = await p.page.evaluate(async () => {
+    let bytes = 0;
+    for (const entry of performance.getEntriesByType('resource')) {
+      if (!/\.(webp|png)$/.test(entry.name)) continue;
+      const bitmap = await createImageBitmap(await (await fetch(entry.name)).blob());
+      bytes += 4 * bitmap.width * bitmap.height;
+    }
+    return bytes;
+  });
   await p.close();
 }
 await browser.close();
@@ -48,3 +60,4 @@ const s = await sizes();
 console.log('page size:', Object.entries(s).map(([k, v]) => `${k} ${kb(v)}`).join(', '));
 console.log(`first contentful paint (Chromium, median of ${RUNS}): ${median(paints).toFixed(0)} ms`);
 console.log(`fonts and images ready (median of ${RUNS}): ${median(ready).toFixed(0)} ms`);
+console.log(`pictures fetched, decoded: ${kb(decoded)}`);

@@ -14,6 +14,7 @@ const files = [
   'tests/page/proton.test.mjs',
   'tests/page/progress.test.mjs',
   'tests/page/last_run.test.mjs',
+  'tests/page/pictures.test.mjs',
   'tests/page/states.test.mjs',
 ];
 const run = spawnSync(process.execPath, ['--test', '--test-reporter=dot', ...files], { stdio: 'inherit' });

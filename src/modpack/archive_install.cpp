@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -14,11 +13,11 @@
 #include "commands/cancel_switch.hpp"
 #include "commands/progress_log.hpp"
 #include "commands/step_progress.hpp"
-#include "commands/write_atomic.hpp"
 #include "errors/try.hpp"
 #include "game/folder_paths.hpp"
 #include "game/inspection.hpp"
 #include "modpack/zip_reader.hpp"
+#include "platform/durable_files.hpp"
 #include "platform/fs.hpp"
 #include "platform/input_file.hpp"
 #include "platform/name_case.hpp"
@@ -38,9 +37,6 @@ constexpr std::size_t unpack_chunk_size = 8192;
 // Chunks are gathered into writes of this size: each write is a system call,
 // and a large release would otherwise make tens of thousands of them.
 constexpr std::size_t unpack_write_size = 256 * 1024;
-// Unpacked files are flushed together in groups of this many; each holds a
-// handle until then.
-constexpr std::size_t files_flushed_together = 64;
 // The companion's own working names (the staging folder, backups) contain
 // it; Windows compares names without regard to letter case.
 constexpr std::string_view reserved_name = ".hollowmere";
@@ -263,47 +259,10 @@ std::expected<void, CommandError> check_free_space(const fs::path& game_dir, std
     return {};
 }
 
-// Every unpacked file is flushed to the disk before anything is swapped in,
-// but in groups: flushed right after it was written, each file made the
-// creation of the next wait for the file system's journal, while flushed
-// together their data is already on its way and one journal commit serves
-// many of them.
-class GroupFlush {
-public:
-    std::expected<void, CommandError> add(platform::OutputFile file, fs::path target)
-    {
-        file.start_writing_to_disk();
-        m_pending.push_back(Pending { std::move(file), std::move(target) });
-        if (m_pending.size() >= files_flushed_together)
-            return flush_all();
-        return {};
-    }
-
-    std::expected<void, CommandError> flush_all()
-    {
-        while (!m_pending.empty())
-            HM_TRY_VOID(flush_oldest());
-        return {};
-    }
-
-private:
-    struct Pending {
-        platform::OutputFile file;
-        fs::path target;
-    };
-
-    std::expected<void, CommandError> flush_oldest()
-    {
-        Pending oldest = std::move(m_pending.front());
-        m_pending.pop_front();
-        if (auto flushed = oldest.file.flush_to_disk(); !flushed)
-            return std::unexpected(CommandError::io("flushing " + oldest.target.string(), flushed.error()));
-        oldest.file.close();
-        return {};
-    }
-
-    std::deque<Pending> m_pending;
-};
+CommandError flush_failed(const platform::FlushFailure& failure)
+{
+    return CommandError::io("flushing " + failure.path.string(), failure.error);
+}
 
 // Creates the folder unless the file before went into it too.
 std::expected<void, CommandError> create_folder(const fs::path& folder, fs::path& last_created)
@@ -321,7 +280,8 @@ std::expected<void, CommandError> create_folder(const fs::path& folder, fs::path
 struct Unpacking {
     std::vector<std::byte> buffer = std::vector<std::byte>(unpack_write_size);
     fs::path last_folder;
-    GroupFlush flushes;
+    // Every unpacked file is on the disk before anything is swapped in.
+    platform::DurableFiles durable;
 };
 
 std::expected<void, CommandError> unpack_entry(ZipArchive& zip, const fs::path& staging, const ExtractionRecord& record,
@@ -356,7 +316,27 @@ std::expected<void, CommandError> unpack_entry(ZipArchive& zip, const fs::path& 
             filled = 0;
         }
     }
-    return unpacking.flushes.add(std::move(*file), target);
+    if (auto added = unpacking.durable.add(std::move(*file), target); !added)
+        return std::unexpected(flush_failed(added.error()));
+    return {};
+}
+
+// The version file goes into the staging folder like an unpacked file and
+// is flushed with them; nothing reads it before the swap.
+std::expected<void, CommandError> stage_version_file(const fs::path& staging, std::string_view version,
+    Unpacking& unpacking)
+{
+    const fs::path target = staging / "BepInEx" / "plugins" / "Cryptlink" / version_file_name;
+    HM_TRY_VOID(create_folder(target.parent_path(), unpacking.last_folder));
+    auto file = platform::OutputFile::create(target);
+    if (!file)
+        return std::unexpected(CommandError::io("creating " + target.string(), file.error()));
+    const std::string content = std::string(version) + "\n";
+    if (auto written = file->write_all(std::as_bytes(std::span(content))); !written)
+        return std::unexpected(CommandError::io("writing " + target.string(), written.error()));
+    if (auto added = unpacking.durable.add(std::move(*file), target); !added)
+        return std::unexpected(flush_failed(added.error()));
+    return {};
 }
 
 std::vector<Components> items_of(const std::vector<ExtractionRecord>& list)
@@ -484,16 +464,20 @@ std::expected<void, CommandError> install_archive(const fs::path& game_dir, cons
 
     log_line(app, "Unpacking " + std::to_string(extraction.size()) + " files");
     StepProgress unpacked({ &app, ProgressOperation::install_mod }, ProgressStep::unpack, unpacked_total);
-    Unpacking unpacking;
+    // The staging folder lies in the game folder, on its file system.
+    auto durable = platform::DurableFiles::begin(game_dir);
+    if (!durable)
+        return std::unexpected(flush_failed(durable.error()));
+    Unpacking unpacking { .durable = std::move(*durable) };
     for (const auto& record : extraction) {
         HM_TRY_VOID(unpack_entry(*zip, staging, record, unpacking, unpacked));
         if (cancel)
             HM_TRY_VOID(cancel->check());
     }
-    HM_TRY_VOID(unpacking.flushes.flush_all());
+    HM_TRY_VOID(stage_version_file(staging, version, unpacking));
+    if (auto flushed = unpacking.durable.finish(); !flushed)
+        return std::unexpected(flush_failed(flushed.error()));
     unpacked.finish();
-    HM_TRY_VOID(write_atomic(staging / "BepInEx" / "plugins" / "Cryptlink" / version_file_name,
-        std::string(version) + "\n"));
 
     // Past this point the game folder changes: a stop is no longer taken.
     if (cancel)

@@ -10,10 +10,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <thread>
@@ -23,9 +26,11 @@
 #include "commands/blocking_pool.hpp"
 #include "commands/command_table.hpp"
 #include "modpack/archive_install.hpp"
+#include "modpack/zip_reader.hpp"
 #include "platform/child_process.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
+#include "platform/posix/file_system_sync.hpp"
 #include "platform/process.hpp"
 #include "service/verify_download.hpp"
 #include "support/command_call.hpp"
@@ -250,7 +255,10 @@ int run_heavy_writer(const fs::path& folder)
 bool run_ok(const std::string& program, const std::vector<std::string>& args)
 {
     auto r = platform::run_captured(program, args);
-    return r && r->exit_code == 0;
+    if (r && r->exit_code == 0)
+        return true;
+    std::fprintf(stderr, "%s failed: %s\n", program.c_str(), r ? (r->out + r->err).c_str() : r.error().text().c_str());
+    return false;
 }
 
 // What a careful user runs after unpacking, for the durability the
@@ -326,6 +334,173 @@ void unpack_against_bsdtar_and_unzip_200MiB_2000_files(benchmark::State& state)
             } },
     };
     race(state, "unpack 200 MiB", contenders, static_cast<int>(state.range(0)), true);
+}
+
+// Ways to have every unpacked file on the disk before anything relies on
+// them, each wrapped around the same unpacking (the installation's reading
+// and writing, without its checks and swap):
+//   none: no flush at all, the floor the others are measured from;
+//   each: fsync right after each file;
+//   grouped: start each file's write-back at once, fsync in groups of 64;
+//   syncfs: one flush of the whole file system at the end;
+//   started_syncfs: start each file's write-back at once, then one syncfs;
+//   thread: a second thread fsyncs each file while unpacking goes on.
+enum class FlushMethod { none, each, grouped, syncfs, started_syncfs, thread };
+
+// Flushes files handed to it on a thread of its own, in order.
+class FlushThread {
+public:
+    FlushThread() : m_thread([this] { work(); }) {}
+    ~FlushThread() { finish(); }
+
+    void add(platform::OutputFile file)
+    {
+        std::lock_guard lock(m_mutex);
+        m_files.push_back(std::move(file));
+        m_changed.notify_one();
+    }
+
+    bool finish()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_closing = true;
+            m_changed.notify_one();
+        }
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_ok;
+    }
+
+private:
+    void work()
+    {
+        for (;;) {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [&] { return m_closing || !m_files.empty(); });
+            if (m_files.empty())
+                return;
+            platform::OutputFile file = std::move(m_files.front());
+            m_files.pop_front();
+            lock.unlock();
+            if (!file.flush_to_disk())
+                m_ok = false;
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<platform::OutputFile> m_files;
+    bool m_closing = false;
+    bool m_ok = true;
+    std::thread m_thread;
+};
+
+bool unpack_flushing(const fs::path& archive, const fs::path& out, FlushMethod method)
+{
+    auto zip = ZipArchive::open(archive);
+    if (!zip)
+        return false;
+    std::optional<platform::FileSystemSync> file_system;
+    if (method == FlushMethod::syncfs || method == FlushMethod::started_syncfs) {
+        auto opened = platform::FileSystemSync::open(out);
+        if (!opened)
+            return false;
+        file_system.emplace(std::move(*opened));
+    }
+    std::optional<FlushThread> flusher;
+    if (method == FlushMethod::thread)
+        flusher.emplace();
+    std::deque<platform::OutputFile> group;
+    auto flush_group = [&] {
+        bool ok = true;
+        for (auto& file : group)
+            ok = file.flush_to_disk().has_value() && ok;
+        group.clear();
+        return ok;
+    };
+
+    std::vector<std::byte> buffer(256 * 1024);
+    fs::path last_folder;
+    for (std::uint64_t i = 0; i < zip->entry_count(); ++i) {
+        auto header = zip->entry(i);
+        if (!header)
+            return false;
+        if (header->name.ends_with('/'))
+            continue;
+        const fs::path target = out / header->name;
+        if (target.parent_path() != last_folder) {
+            fs::create_directories(target.parent_path());
+            last_folder = target.parent_path();
+        }
+        auto entry = zip->open_entry(i);
+        auto file = platform::OutputFile::create(target);
+        if (!entry || !file)
+            return false;
+        std::size_t filled = 0;
+        for (bool at_end = false; !at_end;) {
+            auto got = entry->read(std::span(buffer).subspan(filled, std::min<std::size_t>(8192, buffer.size() - filled)));
+            if (!got)
+                return false;
+            filled += *got;
+            at_end = *got == 0;
+            if (filled == buffer.size() || (at_end && filled > 0)) {
+                if (!file->write_all(std::span(buffer).first(filled)))
+                    return false;
+                filled = 0;
+            }
+        }
+        switch (method) {
+        case FlushMethod::none:
+        case FlushMethod::syncfs:
+            break;
+        case FlushMethod::each:
+            if (!file->flush_to_disk())
+                return false;
+            break;
+        case FlushMethod::grouped:
+            file->start_writing_to_disk();
+            group.push_back(std::move(*file));
+            if (group.size() >= 64 && !flush_group())
+                return false;
+            break;
+        case FlushMethod::started_syncfs:
+            file->start_writing_to_disk();
+            break;
+        case FlushMethod::thread:
+            flusher->add(std::move(*file));
+            break;
+        }
+    }
+    if (!flush_group())
+        return false;
+    if (flusher && !flusher->finish())
+        return false;
+    return !file_system || file_system->flush().has_value();
+}
+
+// The flush methods side by side on the 200 MiB release, quiet or beside a
+// heavy writer (first argument), for the given number of turns.
+void unpack_flush_methods_200MiB_2000_files(benchmark::State& state)
+{
+    const fs::path archive = release(200 * mib, 2000);
+    hm::test::TempDir writer_folder;
+    std::optional<HeavyWriter> writer;
+    if (state.range(0))
+        writer.emplace(writer_folder.path());
+    auto method = [&](std::string name, FlushMethod m) {
+        return Contender { std::move(name), [&archive, m](const fs::path& out) { return unpack_flushing(archive, out, m); } };
+    };
+    const std::vector<Contender> contenders = {
+        method("grouped", FlushMethod::grouped),
+        method("none", FlushMethod::none),
+        method("each", FlushMethod::each),
+        method("syncfs", FlushMethod::syncfs),
+        method("started_syncfs", FlushMethod::started_syncfs),
+        method("thread", FlushMethod::thread),
+    };
+    race(state, std::string("flush methods, ") + (state.range(0) ? "heavy writer" : "quiet"), contenders,
+        static_cast<int>(state.range(1)), true);
 }
 
 // The whole installation, from reading the release record to the last item
@@ -456,6 +631,12 @@ BENCHMARK(verify_download_200MiB)->Unit(benchmark::kMillisecond)->Iterations(1)-
 BENCHMARK(openssl_dgst_200MiB)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)->ReportAggregatesOnly(true);
 BENCHMARK(install_archive_200MiB_2000_files)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(unpack_against_bsdtar_and_unzip_200MiB_2000_files)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(unpack_flush_methods_200MiB_2000_files)
+    ->ArgNames({ "writer", "turns" })
+    ->Args({ 0, 5 })
+    ->Args({ 1, 5 })
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(install_against_pipeline)
     ->ArgNames({ "MiB", "files", "writer", "turns" })
     ->Args({ 200, 2000, 0, 7 })

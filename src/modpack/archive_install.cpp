@@ -16,6 +16,7 @@
 #include "errors/try.hpp"
 #include "game/folder_paths.hpp"
 #include "game/inspection.hpp"
+#include "modpack/unpacking.hpp"
 #include "modpack/zip_reader.hpp"
 #include "platform/durable_files.hpp"
 #include "platform/fs.hpp"
@@ -33,10 +34,6 @@ namespace {
 
 using Components = std::vector<std::string>;
 
-constexpr std::size_t unpack_chunk_size = 8192;
-// Chunks are gathered into writes of this size: each write is a system call,
-// and a large release would otherwise make tens of thousands of them.
-constexpr std::size_t unpack_write_size = 256 * 1024;
 // The companion's own working names (the staging folder, backups) contain
 // it; Windows compares names without regard to letter case.
 constexpr std::string_view reserved_name = ".hollowmere";
@@ -264,77 +261,29 @@ CommandError flush_failed(const platform::FlushFailure& failure)
     return CommandError::io("flushing " + failure.path.string(), failure.error);
 }
 
-// Creates the folder unless the file before went into it too.
-std::expected<void, CommandError> create_folder(const fs::path& folder, fs::path& last_created)
+std::expected<void, CommandError> create_folder(const fs::path& folder)
 {
-    if (folder == last_created)
-        return {};
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec)
         return std::unexpected(CommandError::io("creating " + folder.string(), SystemError::from_error_code(ec)));
-    last_created = folder;
-    return {};
-}
-
-struct Unpacking {
-    std::vector<std::byte> buffer = std::vector<std::byte>(unpack_write_size);
-    fs::path last_folder;
-    // Every unpacked file is on the disk before anything is swapped in.
-    platform::DurableFiles durable;
-};
-
-std::expected<void, CommandError> unpack_entry(ZipArchive& zip, const fs::path& staging, const ExtractionRecord& record,
-    Unpacking& unpacking, StepProgress& unpacked)
-{
-    const fs::path destination = join(record.destination);
-    const fs::path target = staging / destination;
-    HM_TRY_VOID(create_folder(target.parent_path(), unpacking.last_folder));
-
-    auto entry = zip.open_entry(record.index);
-    if (!entry)
-        return std::unexpected(CommandError::zip("reading " + destination.string(), entry.error()));
-    auto file = platform::OutputFile::create(target);
-    if (!file)
-        return std::unexpected(CommandError::io("creating " + target.string(), file.error()));
-
-    const std::span<std::byte> buffer = unpacking.buffer;
-    std::size_t filled = 0;
-    bool at_end = false;
-    while (!at_end) {
-        const std::size_t room = std::min(unpack_chunk_size, buffer.size() - filled);
-        auto got = entry->read(buffer.subspan(filled, room));
-        if (!got)
-            return std::unexpected(
-                CommandError::io("unpacking " + destination.string(), SystemError::custom(got.error())));
-        filled += *got;
-        at_end = *got == 0;
-        if (filled == buffer.size() || (at_end && filled > 0)) {
-            if (auto written = file->write_all(buffer.first(filled)); !written)
-                return std::unexpected(CommandError::io("unpacking " + destination.string(), written.error()));
-            unpacked.add(filled);
-            filled = 0;
-        }
-    }
-    if (auto added = unpacking.durable.add(std::move(*file), target); !added)
-        return std::unexpected(flush_failed(added.error()));
     return {};
 }
 
 // The version file goes into the staging folder like an unpacked file and
 // is flushed with them; nothing reads it before the swap.
 std::expected<void, CommandError> stage_version_file(const fs::path& staging, std::string_view version,
-    Unpacking& unpacking)
+    platform::DurableFiles& durable)
 {
     const fs::path target = staging / "BepInEx" / "plugins" / "Cryptlink" / version_file_name;
-    HM_TRY_VOID(create_folder(target.parent_path(), unpacking.last_folder));
+    HM_TRY_VOID(create_folder(target.parent_path()));
     auto file = platform::OutputFile::create(target);
     if (!file)
         return std::unexpected(CommandError::io("creating " + target.string(), file.error()));
     const std::string content = std::string(version) + "\n";
     if (auto written = file->write_all(std::as_bytes(std::span(content))); !written)
         return std::unexpected(CommandError::io("writing " + target.string(), written.error()));
-    if (auto added = unpacking.durable.add(std::move(*file), target); !added)
+    if (auto added = durable.add(std::move(*file), target); !added)
         return std::unexpected(flush_failed(added.error()));
     return {};
 }
@@ -464,18 +413,18 @@ std::expected<void, CommandError> install_archive(const fs::path& game_dir, cons
 
     log_line(app, "Unpacking " + std::to_string(extraction.size()) + " files");
     StepProgress unpacked({ &app, ProgressOperation::install_mod }, ProgressStep::unpack, unpacked_total);
-    // The staging folder lies in the game folder, on its file system.
+    // Every unpacked file is on the disk before anything is swapped in. The
+    // staging folder lies in the game folder, on its file system.
     auto durable = platform::DurableFiles::begin(game_dir);
     if (!durable)
         return std::unexpected(flush_failed(durable.error()));
-    Unpacking unpacking { .durable = std::move(*durable) };
-    for (const auto& record : extraction) {
-        HM_TRY_VOID(unpack_entry(*zip, staging, record, unpacking, unpacked));
-        if (cancel)
-            HM_TRY_VOID(cancel->check());
-    }
-    HM_TRY_VOID(stage_version_file(staging, version, unpacking));
-    if (auto flushed = unpacking.durable.finish(); !flushed)
+    std::vector<UnpackJob> jobs;
+    for (const auto& record : extraction)
+        jobs.push_back({ .destination = join(record.destination), .index = record.index,
+            .declared_size = record.declared_size });
+    HM_TRY_VOID(unpack_jobs(*zip, archive, staging, jobs, *durable, unpacked, cancel));
+    HM_TRY_VOID(stage_version_file(staging, version, *durable));
+    if (auto flushed = durable->finish(); !flushed)
         return std::unexpected(flush_failed(flushed.error()));
     unpacked.finish();
 

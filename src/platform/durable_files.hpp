@@ -33,7 +33,7 @@ public:
     ~DurableFiles();
 
     // A file whose last byte has been written, at the path; its handle is
-    // closed here or later.
+    // closed here or later. Files may come from several threads at once.
     std::expected<void, FlushFailure> add(OutputFile file, std::filesystem::path path);
     // Once this has succeeded, every file added is on the disk.
     std::expected<void, FlushFailure> finish();

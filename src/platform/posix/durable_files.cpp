@@ -1,5 +1,7 @@
 #include "platform/durable_files.hpp"
 
+#include <mutex>
+
 #include <cerrno>
 #include <optional>
 #include <sys/vfs.h>
@@ -30,6 +32,8 @@ struct DurableFiles::State {
     std::optional<FileSystemSync> file_system;
     std::filesystem::path folder;
     FlushGroup groups;
+    // Files come from more than one thread.
+    std::mutex groups_mutex;
 };
 
 DurableFiles::DurableFiles(std::unique_ptr<State> state) : m_state(std::move(state)) {}
@@ -52,8 +56,10 @@ std::expected<DurableFiles, FlushFailure> DurableFiles::begin(const std::filesys
 
 std::expected<void, FlushFailure> DurableFiles::add(OutputFile file, std::filesystem::path path)
 {
-    if (!m_state->file_system)
+    if (!m_state->file_system) {
+        std::lock_guard lock(m_state->groups_mutex);
         return m_state->groups.add(std::move(file), std::move(path));
+    }
     // Its write-back starts now, while the next files are written, so the
     // flush at the end finds most of it done.
     file.start_writing_to_disk();

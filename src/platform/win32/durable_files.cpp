@@ -1,5 +1,7 @@
 #include "platform/durable_files.hpp"
 
+#include <mutex>
+
 #include "platform/flush_group.hpp"
 
 namespace hm::platform {
@@ -8,6 +10,8 @@ namespace hm::platform {
 // each file is flushed (FlushFileBuffers), in groups.
 struct DurableFiles::State {
     FlushGroup groups;
+    // Files come from more than one thread.
+    std::mutex groups_mutex;
 };
 
 DurableFiles::DurableFiles(std::unique_ptr<State> state) : m_state(std::move(state)) {}
@@ -22,6 +26,7 @@ std::expected<DurableFiles, FlushFailure> DurableFiles::begin(const std::filesys
 
 std::expected<void, FlushFailure> DurableFiles::add(OutputFile file, std::filesystem::path path)
 {
+    std::lock_guard lock(m_state->groups_mutex);
     return m_state->groups.add(std::move(file), std::move(path));
 }
 

@@ -127,164 +127,194 @@ private:
     std::vector<fs::path> m_files;
 };
 
+using RecordOrRelease = std::variant<DownloadedRelease, LatestMod>;
+
 // The record read again and, in the same curl run over the same connection,
-// the signature and the archive the kept copy names. Gives the downloaded
-// release when the record read now is the kept one, else the new record.
-std::expected<std::variant<DownloadedRelease, LatestMod>, CommandError> download_with_record(Context& ctx,
-    const fs::path& folder, const NamedArchive& kept, ProgressTarget progress)
-{
-    if (progress.cancel)
-        HM_TRY_VOID(progress.cancel->check());
-    HM_TRY_VOID(create_folder(folder));
-    const ServiceConfig& service = ctx.service;
-    const bool signed_build = service.requires_signatures();
-    const fs::path archive = archive_in(folder, kept.release.version);
-    const fs::path record_file = beside(archive, ".json");
-    const fs::path signature_file = beside(archive, signature_suffix);
-    ScratchFiles scratch({ record_file, signature_file });
-    remove_quietly(archive);
-    HM_TRY_VOID(prepare_download(archive, kept.release.size));
+// the signature and the archive the kept copy names. Once curl has moved on
+// to the next transfer, the one before is whole and is looked at at once: a
+// changed record or a refused signature stops the archive's download there,
+// and the download is announced as it begins with nothing refused before
+// it. Gives the downloaded release when the record read now is the kept
+// one, else the new record.
+class RecordWithArchive {
+public:
+    RecordWithArchive(Context& ctx, const fs::path& folder, const NamedArchive& kept, ProgressTarget progress)
+        : m_ctx(ctx), m_service(ctx.service), m_kept(kept), m_progress(progress),
+          m_signed(m_service.requires_signatures()), m_archive(archive_in(folder, kept.release.version)),
+          m_record_file(beside(m_archive, ".json")), m_signature_file(beside(m_archive, signature_suffix)),
+          m_scratch({ m_record_file, m_signature_file })
+    {
+        m_transfers.push_back({ .address = record_address(m_service), .output = m_record_file,
+            .limit_seconds = json_time_limit_seconds, .max_file_size = max_json_answer_bytes });
+        if (m_signed)
+            m_transfers.push_back({ .address = signature_address(kept.address), .output = m_signature_file,
+                .max_file_size = max_signature_file_size, .stall_limit = true });
+        m_transfers.push_back({ .address = kept.address, .output = m_archive, .max_file_size = kept.release.size,
+            .stall_limit = true });
+    }
 
-    std::vector<CurlTransfer> transfers { { .address = record_address(service), .output = record_file,
-        .limit_seconds = json_time_limit_seconds, .max_file_size = max_json_answer_bytes } };
-    if (signed_build)
-        transfers.push_back({ .address = signature_address(kept.address), .output = signature_file,
-            .max_file_size = max_signature_file_size, .stall_limit = true });
-    transfers.push_back({ .address = kept.address, .output = archive, .max_file_size = kept.release.size,
-        .stall_limit = true });
+    std::expected<RecordOrRelease, CommandError> run()
+    {
+        remove_quietly(m_archive);
+        HM_TRY_VOID(prepare_download(m_archive, m_kept.release.size));
+        platform::WhileWaiting watching { .interval = download_watch_interval, .tick = [this] { return tick(); } };
+        auto run = run_curl_transfers(m_transfers, watching);
+        if (!run)
+            return std::unexpected(curl_start_failure(m_service, run.error()));
+        m_end.exit_code = run->process.exit_code;
+        m_end.err = run->process.err;
+        auto settled = settle(*run);
+        if (!settled || !std::holds_alternative<DownloadedRelease>(*settled))
+            remove_quietly(m_archive);
+        return settled;
+    }
 
-    // Once curl has moved on to the next transfer, the one before is whole
-    // and is looked at at once: a changed record or a refused signature stops
-    // the archive's download there, and the download is announced once it
-    // begins with nothing refused before it.
+private:
     enum class Record { unread, same, changed, too_large };
-    Record record = Record::unread;
-    std::optional<std::expected<ReleaseSignature, CommandError>> signature;
-    bool signature_too_large = false;
-    DownloadEnd end;
-    std::optional<StepProgress> downloaded;
-    auto announce = [&] {
-        log_line(ctx.app, downloading_line(kept.release));
-        downloaded.emplace(progress, ProgressStep::download, kept.release.size);
-    };
-    auto record_is_kept_one = [&] {
-        auto text = read_download_text(record_file);
-        if (!text)
-            return false;
-        auto read = read_record(service, *text);
-        return read && *read == kept.release;
-    };
-    auto check_signature = [&]() -> std::expected<ReleaseSignature, CommandError> {
-        return check_release_signature(service, kept.address, kept.release.version,
-            HM_TRY(read_download_text(signature_file)));
-    };
-    auto exists = [](const fs::path& path) {
+
+    static bool exists(const fs::path& path)
+    {
         std::error_code ec;
         return fs::exists(path, ec);
-    };
-    platform::WhileWaiting watching { .interval = download_watch_interval };
-    watching.tick = [&] {
-        if (progress.cancel && progress.cancel->requested()) {
-            end.cancelled = true;
-            return platform::ChildWait::stop_child;
+    }
+
+    void announce()
+    {
+        log_line(m_ctx.app, downloading_line(m_kept.release));
+        m_downloaded.emplace(m_progress, ProgressStep::download, m_kept.release.size);
+    }
+
+    bool record_is_kept_one() const
+    {
+        auto text = read_download_text(m_record_file);
+        if (!text)
+            return false;
+        auto read = read_record(m_service, *text);
+        return read && *read == m_kept.release;
+    }
+
+    std::expected<ReleaseSignature, CommandError> check_signature() const
+    {
+        return check_release_signature(m_service, m_kept.address, m_kept.release.version,
+            HM_TRY(read_download_text(m_signature_file)));
+    }
+
+    platform::ChildWait tick()
+    {
+        using platform::ChildWait;
+        if (m_progress.cancel && m_progress.cancel->requested()) {
+            m_end.cancelled = true;
+            return ChildWait::stop_child;
         }
-        if (record == Record::unread) {
-            if (platform::size_while_written(record_file) > max_json_answer_bytes) {
-                record = Record::too_large;
-                return platform::ChildWait::stop_child;
+        if (m_record == Record::unread) {
+            if (platform::size_while_written(m_record_file) > max_json_answer_bytes) {
+                m_record = Record::too_large;
+                return ChildWait::stop_child;
             }
-            if (!exists(transfers[1].output))
-                return platform::ChildWait::go_on;
-            record = record_is_kept_one() ? Record::same : Record::changed;
-            if (record == Record::changed)
-                return platform::ChildWait::stop_child;
-            if (!signed_build)
+            if (!exists(m_transfers[1].output))
+                return ChildWait::go_on;
+            m_record = record_is_kept_one() ? Record::same : Record::changed;
+            if (m_record == Record::changed)
+                return ChildWait::stop_child;
+            if (!m_signed)
                 announce();
         }
-        if (signed_build && !signature) {
-            if (platform::size_while_written(signature_file) > max_signature_file_size) {
-                signature_too_large = true;
-                return platform::ChildWait::stop_child;
+        if (m_signed && !m_signature) {
+            if (platform::size_while_written(m_signature_file) > max_signature_file_size) {
+                m_signature_too_large = true;
+                return ChildWait::stop_child;
             }
-            if (!exists(archive))
-                return platform::ChildWait::go_on;
-            signature = check_signature();
-            if (!*signature)
-                return platform::ChildWait::stop_child;
+            if (!exists(m_archive))
+                return ChildWait::go_on;
+            m_signature = check_signature();
+            if (!*m_signature)
+                return ChildWait::stop_child;
             announce();
         }
-        const std::uint64_t written = platform::size_while_written(archive);
-        if (written > kept.release.size) {
-            end.grew_too_long = true;
-            return platform::ChildWait::stop_child;
+        const std::uint64_t written = platform::size_while_written(m_archive);
+        if (written > m_kept.release.size) {
+            m_end.grew_too_long = true;
+            return ChildWait::stop_child;
         }
-        downloaded->set(written);
-        return platform::ChildWait::go_on;
-    };
-
-    auto run = run_curl_transfers(transfers, watching);
-    if (!run)
-        return std::unexpected(curl_start_failure(service, run.error()));
-    end.exit_code = run->process.exit_code;
-    end.err = run->process.err;
-    auto fail = [&](CommandError error) -> std::expected<std::variant<DownloadedRelease, LatestMod>, CommandError> {
-        remove_quietly(archive);
-        return std::unexpected(std::move(error));
-    };
-    if (end.cancelled || (end.exit_code != 0 && progress.cancel && progress.cancel->requested()))
-        return fail(CommandError::cancelled());
-
-    // The record first, as if it had been fetched on its own.
-    if (record == Record::too_large)
-        return fail(answer_too_large(service, record_address(service)));
-    const bool record_fetched = record != Record::unread || run->transfers_ended > 1
-        || (run->transfers_ended == 1 && end.exit_code == 0);
-    if (!record_fetched) {
-        ctx.state.latest_mod_record->forget();
-        return fail(document_not_fetched(service, record_address(service), run->process));
-    }
-    auto fresh = [&]() -> std::expected<LatestMod, CommandError> {
-        return read_record(service, HM_TRY(read_download_text(record_file)));
-    }();
-    if (!fresh) {
-        ctx.state.latest_mod_record->forget();
-        return fail(fresh.error());
-    }
-    ctx.state.latest_mod_record->keep(fresh->to_json());
-    if (*fresh != kept.release) {
-        remove_quietly(archive);
-        return *fresh;
+        m_downloaded->set(written);
+        return ChildWait::go_on;
     }
 
-    // Then the signature, as fetch_release_signature reads it.
-    if (signed_build) {
-        if (signature_too_large)
-            return fail(signature_not_fetched(
+    // What the run gave, in the order of its transfers, each failing as if
+    // it had been fetched on its own.
+    std::expected<RecordOrRelease, CommandError> settle(const CurlRun& run)
+    {
+        const CancelSwitch* cancel = m_progress.cancel;
+        if (m_end.cancelled || (m_end.exit_code != 0 && cancel && cancel->requested()))
+            return std::unexpected(CommandError::cancelled());
+
+        const std::string record_at = record_address(m_service);
+        if (m_record == Record::too_large)
+            return std::unexpected(answer_too_large(m_service, record_at));
+        const bool record_fetched = m_record != Record::unread || run.transfers_ended > 1
+            || (run.transfers_ended == 1 && m_end.exit_code == 0);
+        if (!record_fetched) {
+            m_ctx.state.latest_mod_record->forget();
+            return std::unexpected(document_not_fetched(m_service, record_at, run.process));
+        }
+        auto fresh = [&]() -> std::expected<LatestMod, CommandError> {
+            return read_record(m_service, HM_TRY(read_download_text(m_record_file)));
+        }();
+        if (!fresh) {
+            m_ctx.state.latest_mod_record->forget();
+            return std::unexpected(fresh.error());
+        }
+        m_ctx.state.latest_mod_record->keep(fresh->to_json());
+        if (*fresh != m_kept.release)
+            return *fresh;
+
+        std::optional<ReleaseSignature> signature;
+        if (m_signed)
+            signature = HM_TRY(settle_signature(run));
+        if (!m_downloaded)
+            announce();
+
+        HM_TRY_VOID(settle_download(m_service, m_archive, m_kept.release.size, m_end, cancel));
+        m_downloaded->finish_at(platform::size_while_written(m_archive));
+        return DownloadedRelease { .release = std::move(*fresh), .signature = std::move(signature),
+            .archive = m_archive };
+    }
+
+    std::expected<ReleaseSignature, CommandError> settle_signature(const CurlRun& run)
+    {
+        if (m_signature_too_large)
+            return std::unexpected(signature_not_fetched(
                 CommandError::bad_download("more than " + std::to_string(max_signature_file_size) + " bytes"),
-                kept.address));
-        if (!signature) {
-            const bool signature_failed = end.exit_code != 0 && run->transfers_ended == 2 && !end.grew_too_long;
-            if (signature_failed) {
-                auto settled = settle_download(service, signature_file, max_signature_file_size,
-                    DownloadEnd { .exit_code = end.exit_code, .err = end.err }, nullptr);
-                return fail(signature_not_fetched(settled.error(), kept.address));
+                m_kept.address));
+        if (!m_signature) {
+            // The signature's transfer was the one that failed.
+            if (m_end.exit_code != 0 && run.transfers_ended == 2 && !m_end.grew_too_long) {
+                auto settled = settle_download(m_service, m_signature_file, max_signature_file_size,
+                    DownloadEnd { .exit_code = m_end.exit_code, .err = m_end.err }, nullptr);
+                return std::unexpected(signature_not_fetched(settled.error(), m_kept.address));
             }
-            signature = check_signature();
+            m_signature = check_signature();
         }
-        if (!*signature)
-            return fail(signature->error());
+        return *m_signature;
     }
-    if (!downloaded)
-        announce();
 
-    // Last the archive, as download_to_file would report it.
-    HM_TRY_VOID(settle_download(service, archive, kept.release.size, end, progress.cancel));
-    downloaded->finish_at(platform::size_while_written(archive));
-    std::optional<ReleaseSignature> checked;
-    if (signature)
-        checked = std::move(**signature);
-    return DownloadedRelease { .release = std::move(*fresh), .signature = std::move(checked), .archive = archive };
-}
+    Context& m_ctx;
+    const ServiceConfig& m_service;
+    const NamedArchive& m_kept;
+    ProgressTarget m_progress;
+    bool m_signed;
+    fs::path m_archive;
+    fs::path m_record_file;
+    fs::path m_signature_file;
+    ScratchFiles m_scratch;
+    std::vector<CurlTransfer> m_transfers;
+
+    Record m_record = Record::unread;
+    std::optional<std::expected<ReleaseSignature, CommandError>> m_signature;
+    bool m_signature_too_large = false;
+    DownloadEnd m_end;
+    std::optional<StepProgress> m_downloaded;
+};
 
 }
 
@@ -292,7 +322,10 @@ std::expected<DownloadedRelease, CommandError> download_release(Context& ctx, co
     ProgressTarget progress)
 {
     if (auto kept = lately_read_record(ctx)) {
-        auto together = HM_TRY(download_with_record(ctx, folder, *kept, progress));
+        if (progress.cancel)
+            HM_TRY_VOID(progress.cancel->check());
+        HM_TRY_VOID(create_folder(folder));
+        auto together = HM_TRY(RecordWithArchive(ctx, folder, *kept, progress).run());
         if (auto* downloaded = std::get_if<DownloadedRelease>(&together))
             return std::move(*downloaded);
         return download_named(ctx, folder, std::get<LatestMod>(together), progress);

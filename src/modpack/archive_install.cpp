@@ -390,7 +390,7 @@ struct Swap {
 }
 
 std::expected<void, CommandError> install_archive(const fs::path& game_dir, const fs::path& archive,
-    std::string_view version, AppHandle& app, CancelSwitch* cancel)
+    std::string_view version, AppHandle& app, CancelSwitch* cancel, ArchiveAfterUnpacking after)
 {
     if (!is_valid_version(version))
         return std::unexpected(CommandError::invalid_input("odd version \"" + std::string(version) + "\""));
@@ -399,9 +399,10 @@ std::expected<void, CommandError> install_archive(const fs::path& game_dir, cons
         if (!readable)
             return std::unexpected(CommandError::io("opening " + archive.string(), readable.error()));
     }
-    auto zip = ZipArchive::open(archive);
-    if (!zip)
-        return std::unexpected(CommandError::zip("reading " + archive.string(), zip.error()));
+    auto opened = ZipArchive::open(archive);
+    if (!opened)
+        return std::unexpected(CommandError::zip("reading " + archive.string(), opened.error()));
+    std::optional<ZipArchive> zip(std::move(*opened));
     const auto extraction = HM_TRY(select_entries(*zip, game_dir));
 
     const fs::path staging = game_dir / staging_folder_name;
@@ -423,6 +424,12 @@ std::expected<void, CommandError> install_archive(const fs::path& game_dir, cons
         jobs.push_back({ .destination = join(record.destination), .index = record.index,
             .declared_size = record.declared_size });
     HM_TRY_VOID(unpack_jobs(*zip, archive, staging, jobs, *durable, unpacked, cancel));
+    if (after == ArchiveAfterUnpacking::remove) {
+        // Gone before the flush, its data in the cache is never written.
+        zip.reset();
+        std::error_code ignored;
+        fs::remove(archive, ignored);
+    }
     HM_TRY_VOID(stage_version_file(staging, version, *durable));
     if (auto flushed = durable->finish(); !flushed)
         return std::unexpected(flush_failed(flushed.error()));

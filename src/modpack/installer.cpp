@@ -59,7 +59,8 @@ std::expected<std::string, CommandError> install_mod(Context& ctx, const fs::pat
     }
     log_line(ctx.app, "Download verified (SHA-256 matches)");
 
-    auto installed = install_archive(game_dir, archive, release.version, ctx.app, cancel.get());
+    auto installed = install_archive(game_dir, archive, release.version, ctx.app, cancel.get(),
+        ArchiveAfterUnpacking::remove);
     discard(archive);
     if (!installed)
         return std::unexpected(installed.error());

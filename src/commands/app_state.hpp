@@ -7,6 +7,7 @@
 
 #include "commands/companion_log.hpp"
 #include "commands/cancel_switch.hpp"
+#include "commands/recent_record.hpp"
 #include "commands/step_progress.hpp"
 
 namespace hm {
@@ -57,6 +58,11 @@ struct AppState {
     // while they download.
     std::shared_ptr<CancelSwitch> mod_install_cancel = std::make_shared<CancelSwitch>();
     std::shared_ptr<CancelSwitch> app_update_cancel = std::make_shared<CancelSwitch>();
+
+    // The mod's release record as the page last had it read, so that the
+    // install that follows can read it again in the same curl run as the
+    // archive.
+    std::shared_ptr<RecentRecord> latest_mod_record = std::make_shared<RecentRecord>();
 
     const std::shared_ptr<CancelSwitch>& cancel_switch(ProgressOperation operation) const
     {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -14,11 +13,12 @@
 #include "commands/cancel_switch.hpp"
 #include "commands/progress_log.hpp"
 #include "commands/step_progress.hpp"
-#include "commands/write_atomic.hpp"
 #include "errors/try.hpp"
 #include "game/folder_paths.hpp"
 #include "game/inspection.hpp"
+#include "modpack/unpacking.hpp"
 #include "modpack/zip_reader.hpp"
+#include "platform/durable_files.hpp"
 #include "platform/fs.hpp"
 #include "platform/input_file.hpp"
 #include "platform/name_case.hpp"
@@ -34,13 +34,6 @@ namespace {
 
 using Components = std::vector<std::string>;
 
-constexpr std::size_t unpack_chunk_size = 8192;
-// Chunks are gathered into writes of this size: each write is a system call,
-// and a large release would otherwise make tens of thousands of them.
-constexpr std::size_t unpack_write_size = 256 * 1024;
-// Unpacked files are flushed together in groups of this many; each holds a
-// handle until then.
-constexpr std::size_t files_flushed_together = 64;
 // The companion's own working names (the staging folder, backups) contain
 // it; Windows compares names without regard to letter case.
 constexpr std::string_view reserved_name = ".hollowmere";
@@ -263,100 +256,36 @@ std::expected<void, CommandError> check_free_space(const fs::path& game_dir, std
     return {};
 }
 
-// Every unpacked file is flushed to the disk before anything is swapped in,
-// but in groups: flushed right after it was written, each file made the
-// creation of the next wait for the file system's journal, while flushed
-// together their data is already on its way and one journal commit serves
-// many of them.
-class GroupFlush {
-public:
-    std::expected<void, CommandError> add(platform::OutputFile file, fs::path target)
-    {
-        file.start_writing_to_disk();
-        m_pending.push_back(Pending { std::move(file), std::move(target) });
-        if (m_pending.size() >= files_flushed_together)
-            return flush_all();
-        return {};
-    }
-
-    std::expected<void, CommandError> flush_all()
-    {
-        while (!m_pending.empty())
-            HM_TRY_VOID(flush_oldest());
-        return {};
-    }
-
-private:
-    struct Pending {
-        platform::OutputFile file;
-        fs::path target;
-    };
-
-    std::expected<void, CommandError> flush_oldest()
-    {
-        Pending oldest = std::move(m_pending.front());
-        m_pending.pop_front();
-        if (auto flushed = oldest.file.flush_to_disk(); !flushed)
-            return std::unexpected(CommandError::io("flushing " + oldest.target.string(), flushed.error()));
-        oldest.file.close();
-        return {};
-    }
-
-    std::deque<Pending> m_pending;
-};
-
-// Creates the folder unless the file before went into it too.
-std::expected<void, CommandError> create_folder(const fs::path& folder, fs::path& last_created)
+CommandError flush_failed(const platform::FlushFailure& failure)
 {
-    if (folder == last_created)
-        return {};
+    return CommandError::io("flushing " + failure.path.string(), failure.error);
+}
+
+std::expected<void, CommandError> create_folder(const fs::path& folder)
+{
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec)
         return std::unexpected(CommandError::io("creating " + folder.string(), SystemError::from_error_code(ec)));
-    last_created = folder;
     return {};
 }
 
-struct Unpacking {
-    std::vector<std::byte> buffer = std::vector<std::byte>(unpack_write_size);
-    fs::path last_folder;
-    GroupFlush flushes;
-};
-
-std::expected<void, CommandError> unpack_entry(ZipArchive& zip, const fs::path& staging, const ExtractionRecord& record,
-    Unpacking& unpacking, StepProgress& unpacked)
+// The version file goes into the staging folder like an unpacked file and
+// is flushed with them; nothing reads it before the swap.
+std::expected<void, CommandError> stage_version_file(const fs::path& staging, std::string_view version,
+    platform::DurableFiles& durable)
 {
-    const fs::path destination = join(record.destination);
-    const fs::path target = staging / destination;
-    HM_TRY_VOID(create_folder(target.parent_path(), unpacking.last_folder));
-
-    auto entry = zip.open_entry(record.index);
-    if (!entry)
-        return std::unexpected(CommandError::zip("reading " + destination.string(), entry.error()));
+    const fs::path target = staging / "BepInEx" / "plugins" / "Cryptlink" / version_file_name;
+    HM_TRY_VOID(create_folder(target.parent_path()));
     auto file = platform::OutputFile::create(target);
     if (!file)
         return std::unexpected(CommandError::io("creating " + target.string(), file.error()));
-
-    const std::span<std::byte> buffer = unpacking.buffer;
-    std::size_t filled = 0;
-    bool at_end = false;
-    while (!at_end) {
-        const std::size_t room = std::min(unpack_chunk_size, buffer.size() - filled);
-        auto got = entry->read(buffer.subspan(filled, room));
-        if (!got)
-            return std::unexpected(
-                CommandError::io("unpacking " + destination.string(), SystemError::custom(got.error())));
-        filled += *got;
-        at_end = *got == 0;
-        if (filled == buffer.size() || (at_end && filled > 0)) {
-            if (auto written = file->write_all(buffer.first(filled)); !written)
-                return std::unexpected(CommandError::io("unpacking " + destination.string(), written.error()));
-            unpacked.add(filled);
-            filled = 0;
-        }
-    }
-    return unpacking.flushes.add(std::move(*file), target);
+    const std::string content = std::string(version) + "\n";
+    if (auto written = file->write_all(std::as_bytes(std::span(content))); !written)
+        return std::unexpected(CommandError::io("writing " + target.string(), written.error()));
+    if (auto added = durable.add(std::move(*file), target); !added)
+        return std::unexpected(flush_failed(added.error()));
+    return {};
 }
 
 std::vector<Components> items_of(const std::vector<ExtractionRecord>& list)
@@ -461,7 +390,7 @@ struct Swap {
 }
 
 std::expected<void, CommandError> install_archive(const fs::path& game_dir, const fs::path& archive,
-    std::string_view version, AppHandle& app, CancelSwitch* cancel)
+    std::string_view version, AppHandle& app, CancelSwitch* cancel, ArchiveAfterUnpacking after)
 {
     if (!is_valid_version(version))
         return std::unexpected(CommandError::invalid_input("odd version \"" + std::string(version) + "\""));
@@ -470,9 +399,10 @@ std::expected<void, CommandError> install_archive(const fs::path& game_dir, cons
         if (!readable)
             return std::unexpected(CommandError::io("opening " + archive.string(), readable.error()));
     }
-    auto zip = ZipArchive::open(archive);
-    if (!zip)
-        return std::unexpected(CommandError::zip("reading " + archive.string(), zip.error()));
+    auto opened = ZipArchive::open(archive);
+    if (!opened)
+        return std::unexpected(CommandError::zip("reading " + archive.string(), opened.error()));
+    std::optional<ZipArchive> zip(std::move(*opened));
     const auto extraction = HM_TRY(select_entries(*zip, game_dir));
 
     const fs::path staging = game_dir / staging_folder_name;
@@ -484,16 +414,26 @@ std::expected<void, CommandError> install_archive(const fs::path& game_dir, cons
 
     log_line(app, "Unpacking " + std::to_string(extraction.size()) + " files");
     StepProgress unpacked({ &app, ProgressOperation::install_mod }, ProgressStep::unpack, unpacked_total);
-    Unpacking unpacking;
-    for (const auto& record : extraction) {
-        HM_TRY_VOID(unpack_entry(*zip, staging, record, unpacking, unpacked));
-        if (cancel)
-            HM_TRY_VOID(cancel->check());
+    // Every unpacked file is on the disk before anything is swapped in. The
+    // staging folder lies in the game folder, on its file system.
+    auto durable = platform::DurableFiles::begin(game_dir);
+    if (!durable)
+        return std::unexpected(flush_failed(durable.error()));
+    std::vector<UnpackJob> jobs;
+    for (const auto& record : extraction)
+        jobs.push_back({ .destination = join(record.destination), .index = record.index,
+            .declared_size = record.declared_size });
+    HM_TRY_VOID(unpack_jobs(*zip, archive, staging, jobs, *durable, unpacked, cancel));
+    if (after == ArchiveAfterUnpacking::remove) {
+        // Gone before the flush, its data in the cache is never written.
+        zip.reset();
+        std::error_code ignored;
+        fs::remove(archive, ignored);
     }
-    HM_TRY_VOID(unpacking.flushes.flush_all());
+    HM_TRY_VOID(stage_version_file(staging, version, *durable));
+    if (auto flushed = durable->finish(); !flushed)
+        return std::unexpected(flush_failed(flushed.error()));
     unpacked.finish();
-    HM_TRY_VOID(write_atomic(staging / "BepInEx" / "plugins" / "Cryptlink" / version_file_name,
-        std::string(version) + "\n"));
 
     // Past this point the game folder changes: a stop is no longer taken.
     if (cancel)

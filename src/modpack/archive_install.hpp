@@ -20,9 +20,18 @@ class CancelSwitch;
 // page as install_mod's "unpack" step. Until the swap begins the switch may
 // stop it ("cancelled", the game folder untouched); the swap's start goes to
 // the page as the "swap" step, and from then on it completes or rolls back.
+// What becomes of the archive once every file is unpacked.
+enum class ArchiveAfterUnpacking {
+    keep,
+    // A download of the installation's own, removed before the unpacked
+    // files are flushed to the disk, so that the flush does not write it
+    // too.
+    remove,
+};
+
 std::expected<void, CommandError> install_archive(const std::filesystem::path& game_dir,
     const std::filesystem::path& archive, std::string_view version, AppHandle& app,
-    CancelSwitch* cancel = nullptr);
+    CancelSwitch* cancel = nullptr, ArchiveAfterUnpacking after = ArchiveAfterUnpacking::keep);
 
 // The staging folder's name at the top of the game folder.
 inline constexpr std::string_view staging_folder_name = ".hollowmere-staging";

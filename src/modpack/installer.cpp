@@ -8,11 +8,8 @@
 #include "game/folder_paths.hpp"
 #include "game/inspection.hpp"
 #include "modpack/archive_install.hpp"
+#include "modpack/release_download.hpp"
 #include "platform/paths.hpp"
-#include "platform/process.hpp"
-#include "service/download_runner.hpp"
-#include "service/latest_mod.hpp"
-#include "service/release_signature.hpp"
 #include "service/verify_download.hpp"
 
 namespace hm {
@@ -46,43 +43,24 @@ std::expected<std::string, CommandError> install_mod(Context& ctx, const fs::pat
     HM_TRY_VOID(require_bepinex(game_dir));
 
     log_line(ctx.app, "Checking the latest co-op mod on " + ctx.service.host());
-    const LatestMod release = HM_TRY(fetch_latest_mod(ctx.service));
-    const std::string address = HM_TRY(resolve_download_url(ctx.service, release.file));
-
-    const fs::path folder = HM_TRY(mod_download_folder());
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec)
-        return std::unexpected(CommandError::io("creating " + folder.string(), SystemError::from_error_code(ec)));
-    // A name of this process's own: another copy of the app may be
-    // downloading the same release at the same time.
-    const fs::path archive = folder
-        / ("cryptlink-" + release.version + "-" + std::to_string(platform::current_process_id()) + ".zip");
-
-    // Fetched first: a release without a good signature is not worth its
-    // download.
-    fs::path signature_file = archive;
-    signature_file += signature_suffix;
-    const std::optional<ReleaseSignature> signature
-        = HM_TRY(fetch_release_signature(ctx.service, address, release.version, signature_file));
-
     const ProgressTarget progress { &ctx.app, ProgressOperation::install_mod, cancel.get() };
-    log_line(ctx.app, "Downloading " + release.name + " " + release.version + " ("
-        + std::to_string(release.size / 1024) + " KB)");
-    HM_TRY_VOID(download_reporting(ctx.service, address, archive, release.size, progress));
+    const DownloadedRelease downloaded = HM_TRY(download_release(ctx, HM_TRY(mod_download_folder()), progress));
+    const LatestMod& release = downloaded.release;
+    const fs::path& archive = downloaded.archive;
     if (auto verified = verify_download(archive, release.size, release.sha256, progress); !verified) {
         discard(archive);
         return std::unexpected(verified.error());
     }
-    if (signature) {
-        if (auto signed_by_maker = verify_release_file(*signature, archive); !signed_by_maker) {
+    if (downloaded.signature) {
+        if (auto signed_by_maker = verify_release_file(*downloaded.signature, archive); !signed_by_maker) {
             discard(archive);
             return std::unexpected(signed_by_maker.error());
         }
     }
     log_line(ctx.app, "Download verified (SHA-256 matches)");
 
-    auto installed = install_archive(game_dir, archive, release.version, ctx.app, cancel.get());
+    auto installed = install_archive(game_dir, archive, release.version, ctx.app, cancel.get(),
+        ArchiveAfterUnpacking::remove);
     discard(archive);
     if (!installed)
         return std::unexpected(installed.error());

@@ -45,6 +45,34 @@ CurlOutcome run_curl(const std::string& address, const std::optional<std::filesy
     int limit_seconds, const platform::WhileWaiting& while_waiting = {},
     std::optional<std::uint64_t> max_file_size = std::nullopt, std::size_t max_output = platform::unlimited_output);
 
+// One transfer of a curl run that makes several.
+struct CurlTransfer {
+    std::string address;
+    std::filesystem::path output;
+    int limit_seconds = download_time_limit_seconds;
+    // curl refuses a body it knows to be longer.
+    std::optional<std::uint64_t> max_file_size;
+    // Stopped when it moves too little for too long, as downloads are.
+    bool stall_limit = false;
+};
+
+// What a run of several transfers did: curl's outcome, and how many of the
+// transfers ended. When the exit code is not 0, the last of them failed and
+// curl started none after it.
+struct CurlRun {
+    platform::ProcessOutcome process;
+    std::size_t transfers_ended = 0;
+};
+
+// Runs the transfers one after another in one curl process, each with the
+// options run_curl gives its kind of transfer, stopping at the first that
+// fails. curl keeps the connection the first one opened for the others (the
+// service allowing), so they cost no process start and no handshake of
+// their own. The waiting thread may be given work meanwhile, and may stop
+// curl.
+std::expected<CurlRun, SystemError> run_curl_transfers(const std::vector<CurlTransfer>& transfers,
+    const platform::WhileWaiting& while_waiting = {});
+
 // curl's standard error as message text: lossy UTF-8, trimmed, every leading
 // "curl: " removed.
 std::string curl_error_text(std::string_view stderr_bytes);
@@ -62,6 +90,16 @@ std::expected<json::Node, CommandError> fetch_json_document(const ServiceConfig&
     const std::string& address, int limit_seconds = json_time_limit_seconds);
 
 CommandError unexpected_reply(const ServiceConfig& service, const std::string& address, const json::ReadError& error);
+
+// The failures fetch_json reports: curl could not start, a document longer
+// than max_json_answer_bytes, curl's error for a document it did not get,
+// and a body that is not one JSON value.
+CommandError curl_start_failure(const ServiceConfig& service, const SystemError& error);
+CommandError answer_too_large(const ServiceConfig& service, const std::string& address);
+CommandError document_not_fetched(const ServiceConfig& service, const std::string& address,
+    const platform::ProcessOutcome& outcome);
+std::expected<json::Node, CommandError> read_document(const ServiceConfig& service, const std::string& address,
+    std::string_view body);
 
 // Fetches a service document (10-second limit) and reads it as a record.
 template<class Record>
@@ -100,6 +138,26 @@ inline constexpr std::chrono::milliseconds download_watch_interval { 25 };
 std::expected<void, CommandError> download_to_file(const ServiceConfig& service, const std::string& address,
     const std::filesystem::path& file, std::optional<std::uint64_t> published_size = std::nullopt,
     const DownloadWatch& watch = {}, const CancelSwitch* cancel = nullptr);
+
+// How a curl download into a file ended: curl's exit code and error output,
+// whether it was stopped for growing past the published size, and whether
+// for a stop the player asked.
+struct DownloadEnd {
+    int exit_code = 0;
+    std::string err;
+    bool grew_too_long = false;
+    bool cancelled = false;
+};
+
+// The outcome download_to_file reports for a download that ended so: the
+// file kept on success, removed with the matching failure otherwise.
+std::expected<void, CommandError> settle_download(const ServiceConfig& service, const std::filesystem::path& file,
+    std::optional<std::uint64_t> published_size, const DownloadEnd& end, const CancelSwitch* cancel);
+
+// Before curl writes a download to the path: the published size fits in its
+// folder, and a link there is gone (curl would follow it).
+std::expected<void, CommandError> prepare_download(const std::filesystem::path& file,
+    std::optional<std::uint64_t> published_size);
 
 // download_to_file as the operation's "download" step: the file's growth
 // against the size the service published, and its final size on success;

@@ -17,6 +17,22 @@ Json LatestMod::to_json() const
     return out;
 }
 
+std::optional<LatestMod> LatestMod::from_json(const Json& json)
+{
+    auto text = [&](const char* key) -> std::optional<std::string> {
+        auto it = json.find(key);
+        if (it == json.end() || !it->is_string())
+            return std::nullopt;
+        return it->get<std::string>();
+    };
+    auto name = text("name"), version = text("version"), file = text("file"), sha256 = text("sha256");
+    auto size = json.find("size");
+    if (!name || !version || !file || !sha256 || size == json.end() || !size->is_number_unsigned())
+        return std::nullopt;
+    return LatestMod { .name = *name, .version = *version, .file = *file, .size = size->get<std::uint64_t>(),
+        .sha256 = *sha256 };
+}
+
 namespace {
 
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
@@ -61,7 +77,12 @@ std::expected<LatestMod, json::ReadError> read_latest_mod(const json::Node& docu
 
 std::expected<LatestMod, CommandError> fetch_latest_mod(const ServiceConfig& service)
 {
-    auto mod = HM_TRY(fetch_json<LatestMod>(service, service.base + std::string(mod_manifest_path), read_latest_mod));
+    return check_latest_mod(
+        HM_TRY(fetch_json<LatestMod>(service, service.base + std::string(mod_manifest_path), read_latest_mod)));
+}
+
+std::expected<LatestMod, CommandError> check_latest_mod(LatestMod mod)
+{
     if (!is_valid_version(mod.version))
         return std::unexpected(CommandError::bad_download("odd version \"" + mod.version + "\""));
     if (!is_sha256_hex(mod.sha256))

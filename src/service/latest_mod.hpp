@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,10 @@ struct LatestMod {
     std::string sha256;
 
     Json to_json() const;
+    // The record again from what to_json gave; nothing when it is not that.
+    static std::optional<LatestMod> from_json(const Json& json);
+
+    bool operator==(const LatestMod&) const = default;
 };
 
 inline constexpr std::string_view mod_manifest_path = "/download/latest.json";
@@ -37,7 +42,11 @@ bool is_sha256_hex(std::string_view digest);
 // beyond the types.
 std::expected<LatestMod, json::ReadError> read_latest_mod(const json::Node& document);
 
-// The manifest, checked in order: version, digest, size.
+// The checks a record read from the service must pass, in order: version,
+// digest, size. "bad_download" naming what is wrong.
+std::expected<LatestMod, CommandError> check_latest_mod(LatestMod mod);
+
+// The manifest, checked as check_latest_mod does.
 std::expected<LatestMod, CommandError> fetch_latest_mod(const ServiceConfig& service);
 
 }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "errors/try.hpp"
 #include "service/download_runner.hpp"
 #include "service/verify_download.hpp"
 
@@ -46,17 +47,6 @@ CommandError refused(std::string detail)
     return CommandError::bad_download(std::move(detail));
 }
 
-std::expected<std::string, CommandError> read_small_file(const std::filesystem::path& file)
-{
-    std::string text;
-    auto read = read_download(file, [&](std::span<const std::byte> chunk) {
-        text.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-    });
-    if (!read)
-        return std::unexpected(read.error());
-    return text;
-}
-
 }
 
 std::string release_file_name(std::string_view address)
@@ -79,32 +69,23 @@ std::string signature_address(std::string_view file_address)
     return std::string(path) + std::string(signature_suffix) + std::string(file_address.substr(path.size()));
 }
 
-std::expected<std::optional<ReleaseSignature>, CommandError> fetch_release_signature(const ServiceConfig& service,
-    const std::string& file_address, std::string_view version, const std::filesystem::path& scratch)
+CommandError signature_not_fetched(const CommandError& error, std::string_view file_address)
 {
-    if (!service.requires_signatures())
-        return std::nullopt;
     const std::string name = release_file_name(file_address);
+    if (error.kind() == ErrorKind::BadDownload)
+        return refused("the signature published for " + name + " is larger than "
+            + std::to_string(max_signature_file_size) + " bytes");
+    // curl's line for an HTTP error status ends with the status.
+    if (error.kind() == ErrorKind::Network && error.detail().ends_with(" 404"))
+        return refused("no signature was published for " + name);
+    return error;
+}
 
-    // Through the same runner as every download, capped, without progress.
-    auto fetched = download_to_file(service, signature_address(file_address), scratch, max_signature_file_size);
-    if (!fetched) {
-        remove_quietly(scratch);
-        const CommandError& error = fetched.error();
-        if (error.kind() == ErrorKind::BadDownload)
-            return std::unexpected(refused("the signature published for " + name + " is larger than "
-                + std::to_string(max_signature_file_size) + " bytes"));
-        // curl's line for an HTTP error status ends with the status.
-        if (error.kind() == ErrorKind::Network && error.detail().ends_with(" 404"))
-            return std::unexpected(refused("no signature was published for " + name));
-        return std::unexpected(error);
-    }
-    auto text = read_small_file(scratch);
-    remove_quietly(scratch);
-    if (!text)
-        return std::unexpected(text.error());
-
-    auto signature = read_minisign_signature(*text);
+std::expected<ReleaseSignature, CommandError> check_release_signature(const ServiceConfig& service,
+    std::string_view file_address, std::string_view version, std::string_view text)
+{
+    const std::string name = release_file_name(file_address);
+    auto signature = read_minisign_signature(text);
     if (!signature)
         return std::unexpected(refused("the signature published for " + name + " is not a minisign signature: "
             + signature.error()));
@@ -125,6 +106,24 @@ std::expected<std::optional<ReleaseSignature>, CommandError> fetch_release_signa
         return std::unexpected(refused("the signature is for another file or version (\""
             + signature->trusted_comment + "\", expected \"" + release_trusted_comment(name, version) + "\")"));
     return ReleaseSignature { name, std::move(*signature), *signer };
+}
+
+std::expected<std::optional<ReleaseSignature>, CommandError> fetch_release_signature(const ServiceConfig& service,
+    const std::string& file_address, std::string_view version, const std::filesystem::path& scratch)
+{
+    if (!service.requires_signatures())
+        return std::nullopt;
+    // Through the same runner as every download, capped, without progress.
+    auto fetched = download_to_file(service, signature_address(file_address), scratch, max_signature_file_size);
+    if (!fetched) {
+        remove_quietly(scratch);
+        return std::unexpected(signature_not_fetched(fetched.error(), file_address));
+    }
+    auto text = read_download_text(scratch);
+    remove_quietly(scratch);
+    if (!text)
+        return std::unexpected(text.error());
+    return HM_TRY(check_release_signature(service, file_address, version, *text));
 }
 
 std::expected<void, CommandError> verify_release_file(const ReleaseSignature& release,

@@ -44,6 +44,16 @@ std::string signature_address(std::string_view file_address);
 std::expected<std::optional<ReleaseSignature>, CommandError> fetch_release_signature(const ServiceConfig& service,
     const std::string& file_address, std::string_view version, const std::filesystem::path& scratch);
 
+// The refusal for a signature whose download failed so: none published
+// (404), or one larger than a signature can be; other failures unchanged.
+CommandError signature_not_fetched(const CommandError& error, std::string_view file_address);
+
+// Checks a signature's text, before the file is trusted: minisign's format,
+// by a release key, its trusted comment intact and naming the file at the
+// address and the version. Refusals are "bad_download".
+std::expected<ReleaseSignature, CommandError> check_release_signature(const ServiceConfig& service,
+    std::string_view file_address, std::string_view version, std::string_view text);
+
 // Checks a downloaded file against its signature, reading it once.
 std::expected<void, CommandError> verify_release_file(const ReleaseSignature& signature,
     const std::filesystem::path& file);

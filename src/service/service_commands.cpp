@@ -43,12 +43,24 @@ void register_service_commands(CommandTable& table)
         },
     });
 
-    table.add("latest_mod", service_reader([](const ServiceConfig& service) -> CommandResult {
-        auto mod = fetch_latest_mod(service);
-        if (!mod)
-            return std::unexpected(std::move(mod).error());
-        return mod->to_json();
-    }));
+    // The record is also kept for a while: the page reads it right before
+    // it asks for an install, which can then read it again with the archive.
+    table.add("latest_mod", CommandEntry {
+        .runs_on = RunsOn::BlockingWorker,
+        .locking = Locking::None,
+        .prepare = [](Context& ctx, const Args&) -> std::expected<Work, Rejection> {
+            return Work([service = ctx.service, kept = ctx.state.latest_mod_record]() -> CommandResult {
+                auto mod = fetch_latest_mod(service);
+                if (!mod) {
+                    kept->forget();
+                    return std::unexpected(std::move(mod).error());
+                }
+                Json record = mod->to_json();
+                kept->keep(record);
+                return record;
+            });
+        },
+    });
 }
 
 }

@@ -54,6 +54,17 @@ std::expected<void, CommandError> read_download(const std::filesystem::path& fil
     }
 }
 
+std::expected<std::string, CommandError> read_download_text(const std::filesystem::path& file)
+{
+    std::string text;
+    auto read = read_download(file, [&](std::span<const std::byte> chunk) {
+        text.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+    });
+    if (!read)
+        return std::unexpected(read.error());
+    return text;
+}
+
 std::expected<void, CommandError> verify_download(const std::filesystem::path& file, std::uint64_t expected_size,
     std::string_view expected_sha256, ProgressTarget progress)
 {

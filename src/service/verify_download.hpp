@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "commands/cancel_switch.hpp"
@@ -18,6 +19,10 @@ namespace hm {
 // "cancelled" when the switch, if any, was asked to stop.
 std::expected<void, CommandError> read_download(const std::filesystem::path& file,
     const std::function<void(std::span<const std::byte>)>& take, const CancelSwitch* cancel = nullptr);
+
+// A small downloaded file's whole content (a record, a signature), read as
+// read_download does.
+std::expected<std::string, CommandError> read_download_text(const std::filesystem::path& file);
 
 // Proves a downloaded file is what the service announced: the size first
 // (without reading the file), then the SHA-256 digest, case ignored. The

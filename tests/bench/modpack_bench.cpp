@@ -1,24 +1,39 @@
 // The mod installation's speed and memory against the system's own tools.
 // Run on demand (never in CI):  build/<dir>/modpack_bench
-// The data (a 200 MiB file, 20 and 200 MiB releases) is generated once into
-// $HOLLOWMERE_BENCH_DATA, default ~/.cache/hollowmere-bench, and kept for
-// later runs. The tools compared against come from scripts/setup.sh: find,
-// bsdtar (libarchive) and unzip. hollowmere-invoke is taken from beside this
-// executable, so a copy of both kept from an older build measures that build.
+// The data (a 200 MiB file, 5, 20 and 200 MiB releases) is generated once
+// into $HOLLOWMERE_BENCH_DATA, default ~/.cache/hollowmere-bench, and kept
+// for later runs. The tools compared against come from scripts/setup.sh:
+// curl, openssl, find, bsdtar (libarchive) and unzip. hollowmere-invoke is
+// taken from beside this executable, so a copy of both kept from an older
+// build measures that build.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <deque>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <random>
+#include <thread>
 
 #include "app/command_registry.hpp"
 #include "commands/app_handle.hpp"
+#include "commands/blocking_pool.hpp"
 #include "commands/command_table.hpp"
 #include "modpack/archive_install.hpp"
+#include "modpack/zip_reader.hpp"
+#include "platform/child_process.hpp"
+#include "platform/fs.hpp"
 #include "platform/paths.hpp"
+#include "platform/posix/file_system_sync.hpp"
 #include "platform/process.hpp"
 #include "service/verify_download.hpp"
+#include "support/command_call.hpp"
 #include "support/dev_service.hpp"
 #include "support/quiet_app.hpp"
 #include "support/sandbox.hpp"
@@ -110,25 +125,41 @@ std::string invoke_path()
 
 using Clock = std::chrono::steady_clock;
 
+// The machine's load average over the last minute, to go with every figure.
+double load_average()
+{
+    std::ifstream file("/proc/loadavg");
+    double one_minute = -1;
+    file >> one_minute;
+    return one_minute;
+}
+
 // Runs the contenders in turns, each turn starting with the next one, so
 // the machine's changing load falls on all of them alike. Each run gets a
 // fresh folder, made (and the last one removed) outside the timing with
 // the disk's cache written back, so one contender's writing does not slow
-// the next. Reports each contender's median in milliseconds and the first
-// one's median as a multiple of each other's.
+// the next; `prepare` fills the folder, also untimed. Reports each
+// contender's median, minimum and maximum in milliseconds, the first one's
+// median as a multiple of each other's, and the load average at the start
+// and the end.
 struct Contender {
     std::string name;
     std::function<bool(const fs::path& folder)> run;
+    std::function<void(const fs::path& folder)> prepare = {};
 };
 
-void race(benchmark::State& state, const std::vector<Contender>& contenders, int turns, bool flush_between)
+void race(benchmark::State& state, const std::string& label, const std::vector<Contender>& contenders, int turns,
+    bool flush_between)
 {
     std::vector<std::vector<double>> times(contenders.size());
+    const double load_at_start = load_average();
     for (auto _ : state) {
         for (int turn = 0; turn < turns; ++turn) {
             for (std::size_t k = 0; k < contenders.size(); ++k) {
                 const std::size_t c = (static_cast<std::size_t>(turn) + k) % contenders.size();
                 hm::test::TempDir folder;
+                if (contenders[c].prepare)
+                    contenders[c].prepare(folder.path());
                 if (flush_between)
                     (void)platform::run_captured("sync", {});
                 const auto start = Clock::now();
@@ -143,28 +174,96 @@ void race(benchmark::State& state, const std::vector<Contender>& contenders, int
         }
     }
     std::vector<double> medians;
-    for (auto& t : times) {
+    for (std::size_t c = 0; c < contenders.size(); ++c) {
+        auto& t = times[c];
         std::ranges::sort(t);
         medians.push_back(t[t.size() / 2]);
-    }
-    for (std::size_t c = 0; c < contenders.size(); ++c)
         state.counters[contenders[c].name + "_ms"] = medians[c];
+        state.counters[contenders[c].name + "_min"] = t.front();
+        state.counters[contenders[c].name + "_max"] = t.back();
+        std::fprintf(stderr, "%s: %s %.0f ms (%.0f-%.0f), %zu runs\n", label.c_str(),
+            contenders[c].name.c_str(), medians[c], t.front(), t.back(), t.size());
+    }
     for (std::size_t c = 1; c < contenders.size(); ++c)
         state.counters[contenders[0].name + "/" + contenders[c].name] = medians[0] / medians[c];
+    state.counters["load_start"] = load_at_start;
+    state.counters["load_end"] = load_average();
+    std::fprintf(stderr, "%s: load average %.2f at the start, %.2f at the end\n", label.c_str(),
+        load_at_start, load_average());
+}
+
+// Another process that writes heavily to the same file system: large
+// writes, each 64 MiB flushed to the disk, over eight files in turn, for as
+// long as this object lives. It is this executable again (see main).
+constexpr std::string_view heavy_writer_flag = "--heavy-writer";
+constexpr std::size_t heavy_writer_block = 1 * mib;
+constexpr std::size_t heavy_writer_file = 64 * mib;
+
+class HeavyWriter {
+public:
+    explicit HeavyWriter(const fs::path& folder)
+    {
+        auto child = platform::ChildProcess::start(platform::running_executable().value().string(),
+            { std::string(heavy_writer_flag), folder.string() });
+        if (!child)
+            throw std::runtime_error("heavy writer: " + child.error().text());
+        m_child = std::move(*child);
+        if (m_child.read_line(std::chrono::seconds(30)) != "writing")
+            throw std::runtime_error("heavy writer: no ready line");
+        // Let the disk's queue fill before the first run.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+    ~HeavyWriter() { m_child.stop(); }
+    HeavyWriter(const HeavyWriter&) = delete;
+    HeavyWriter& operator=(const HeavyWriter&) = delete;
+
+private:
+    platform::ChildProcess m_child;
+};
+
+// The writer's own loop; ends when its standard input closes (the
+// benchmark ended or died) or it is told to stop.
+int run_heavy_writer(const fs::path& folder)
+{
+    std::thread([] {
+        while (std::fgetc(stdin) != EOF) {
+        }
+        std::_Exit(0);
+    }).detach();
+    std::mt19937_64 rng(3);
+    std::vector<std::byte> block(heavy_writer_block);
+    for (auto& b : block)
+        b = static_cast<std::byte>(rng());
+    std::printf("writing\n");
+    std::fflush(stdout);
+    for (std::uint64_t round = 0;; ++round) {
+        const fs::path path = folder / ("heavy-writer-" + std::to_string(round % 8) + ".bin");
+        auto file = platform::OutputFile::create(path);
+        if (!file)
+            return 1;
+        for (std::size_t written = 0; written < heavy_writer_file; written += block.size()) {
+            // A different block each time, so nothing below can fold them.
+            block[written / block.size() % block.size()] ^= std::byte { 1 };
+            if (!file->write_all(block))
+                return 1;
+        }
+        if (!file->flush_to_disk())
+            return 1;
+    }
 }
 
 bool run_ok(const std::string& program, const std::vector<std::string>& args)
 {
     auto r = platform::run_captured(program, args);
-    return r && r->exit_code == 0;
+    if (r && r->exit_code == 0)
+        return true;
+    std::fprintf(stderr, "%s failed: %s\n", program.c_str(), r ? (r->out + r->err).c_str() : r.error().text().c_str());
+    return false;
 }
 
-// What the tools compared against do after unpacking, for the durability
-// the installation has: every file flushed to the disk.
-bool flush_every_file(const fs::path& folder)
-{
-    return run_ok("find", { folder.string(), "-type", "f", "-exec", "sync", "{}", "+" });
-}
+// What a careful user runs after unpacking, for the durability the
+// installation has: one flush of the file system the files went to.
+bool sync_file_system(const fs::path& folder) { return run_ok("sync", { "-f", folder.string() }); }
 
 // A game folder whose plug-in folder holds 2,000 files in 300 folders.
 void make_game_with_plugins(const fs::path& game)
@@ -217,7 +316,7 @@ void install_archive_200MiB_2000_files(benchmark::State& state)
 }
 
 // The installation's unpacking and swap against the tools' unpacking alone,
-// each followed by the flush the installation does file by file.
+// each followed by the flush that puts the files on the disk.
 void unpack_against_bsdtar_and_unzip_200MiB_2000_files(benchmark::State& state)
 {
     const fs::path archive = release(200 * mib, 2000);
@@ -227,14 +326,243 @@ void unpack_against_bsdtar_and_unzip_200MiB_2000_files(benchmark::State& state)
             [&](const fs::path& game) { return install_archive(game, archive, "1.0.0", app).has_value(); } },
         { "bsdtar",
             [&](const fs::path& out) {
-                return run_ok("bsdtar", { "-xf", archive.string(), "-C", out.string() }) && flush_every_file(out);
+                return run_ok("bsdtar", { "-xf", archive.string(), "-C", out.string() }) && sync_file_system(out);
             } },
         { "unzip",
             [&](const fs::path& out) {
-                return run_ok("unzip", { "-q", archive.string(), "-d", out.string() }) && flush_every_file(out);
+                return run_ok("unzip", { "-q", archive.string(), "-d", out.string() }) && sync_file_system(out);
             } },
     };
-    race(state, contenders, static_cast<int>(state.range(0)), true);
+    race(state, "unpack 200 MiB", contenders, static_cast<int>(state.range(0)), true);
+}
+
+// Ways to have every unpacked file on the disk before anything relies on
+// them, each wrapped around the same unpacking (the installation's reading
+// and writing, without its checks and swap):
+//   none: no flush at all, the floor the others are measured from;
+//   each: fsync right after each file;
+//   grouped: start each file's write-back at once, fsync in groups of 64;
+//   syncfs: one flush of the whole file system at the end;
+//   started_syncfs: start each file's write-back at once, then one syncfs;
+//   thread: a second thread fsyncs each file while unpacking goes on.
+enum class FlushMethod { none, each, grouped, syncfs, started_syncfs, thread };
+
+// Flushes files handed to it on a thread of its own, in order.
+class FlushThread {
+public:
+    FlushThread() : m_thread([this] { work(); }) {}
+    ~FlushThread() { finish(); }
+
+    void add(platform::OutputFile file)
+    {
+        std::lock_guard lock(m_mutex);
+        m_files.push_back(std::move(file));
+        m_changed.notify_one();
+    }
+
+    bool finish()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_closing = true;
+            m_changed.notify_one();
+        }
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_ok;
+    }
+
+private:
+    void work()
+    {
+        for (;;) {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [&] { return m_closing || !m_files.empty(); });
+            if (m_files.empty())
+                return;
+            platform::OutputFile file = std::move(m_files.front());
+            m_files.pop_front();
+            lock.unlock();
+            if (!file.flush_to_disk())
+                m_ok = false;
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<platform::OutputFile> m_files;
+    bool m_closing = false;
+    bool m_ok = true;
+    std::thread m_thread;
+};
+
+bool unpack_flushing(const fs::path& archive, const fs::path& out, FlushMethod method)
+{
+    auto zip = ZipArchive::open(archive);
+    if (!zip)
+        return false;
+    std::optional<platform::FileSystemSync> file_system;
+    if (method == FlushMethod::syncfs || method == FlushMethod::started_syncfs) {
+        auto opened = platform::FileSystemSync::open(out);
+        if (!opened)
+            return false;
+        file_system.emplace(std::move(*opened));
+    }
+    std::optional<FlushThread> flusher;
+    if (method == FlushMethod::thread)
+        flusher.emplace();
+    std::deque<platform::OutputFile> group;
+    auto flush_group = [&] {
+        bool ok = true;
+        for (auto& file : group)
+            ok = file.flush_to_disk().has_value() && ok;
+        group.clear();
+        return ok;
+    };
+
+    std::vector<std::byte> buffer(256 * 1024);
+    fs::path last_folder;
+    for (std::uint64_t i = 0; i < zip->entry_count(); ++i) {
+        auto header = zip->entry(i);
+        if (!header)
+            return false;
+        if (header->name.ends_with('/'))
+            continue;
+        const fs::path target = out / header->name;
+        if (target.parent_path() != last_folder) {
+            fs::create_directories(target.parent_path());
+            last_folder = target.parent_path();
+        }
+        auto entry = zip->open_entry(i);
+        auto file = platform::OutputFile::create(target);
+        if (!entry || !file)
+            return false;
+        std::size_t filled = 0;
+        for (bool at_end = false; !at_end;) {
+            auto got = entry->read(std::span(buffer).subspan(filled, std::min<std::size_t>(8192, buffer.size() - filled)));
+            if (!got)
+                return false;
+            filled += *got;
+            at_end = *got == 0;
+            if (filled == buffer.size() || (at_end && filled > 0)) {
+                if (!file->write_all(std::span(buffer).first(filled)))
+                    return false;
+                filled = 0;
+            }
+        }
+        switch (method) {
+        case FlushMethod::none:
+        case FlushMethod::syncfs:
+            break;
+        case FlushMethod::each:
+            if (!file->flush_to_disk())
+                return false;
+            break;
+        case FlushMethod::grouped:
+            file->start_writing_to_disk();
+            group.push_back(std::move(*file));
+            if (group.size() >= 64 && !flush_group())
+                return false;
+            break;
+        case FlushMethod::started_syncfs:
+            file->start_writing_to_disk();
+            break;
+        case FlushMethod::thread:
+            flusher->add(std::move(*file));
+            break;
+        }
+    }
+    if (!flush_group())
+        return false;
+    if (flusher && !flusher->finish())
+        return false;
+    return !file_system || file_system->flush().has_value();
+}
+
+// The flush methods side by side on the 200 MiB release, quiet or beside a
+// heavy writer (first argument), for the given number of turns.
+void unpack_flush_methods_200MiB_2000_files(benchmark::State& state)
+{
+    const fs::path archive = release(200 * mib, 2000);
+    hm::test::TempDir writer_folder;
+    std::optional<HeavyWriter> writer;
+    if (state.range(0))
+        writer.emplace(writer_folder.path());
+    auto method = [&](std::string name, FlushMethod m) {
+        return Contender { std::move(name), [&archive, m](const fs::path& out) { return unpack_flushing(archive, out, m); } };
+    };
+    const std::vector<Contender> contenders = {
+        method("grouped", FlushMethod::grouped),
+        method("none", FlushMethod::none),
+        method("each", FlushMethod::each),
+        method("syncfs", FlushMethod::syncfs),
+        method("started_syncfs", FlushMethod::started_syncfs),
+        method("thread", FlushMethod::thread),
+    };
+    race(state, std::string("flush methods, ") + (state.range(0) ? "heavy writer" : "quiet"), contenders,
+        static_cast<int>(state.range(1)), true);
+}
+
+// The whole installation, from reading the release record to the last item
+// in place, against what a careful user would type for the same release
+// from the same service: download, check the digest, unpack, flush.
+// Arguments: the release's size in MiB and its number of files, whether
+// another process writes heavily meanwhile, and the number of turns.
+//   install_mod: the command through the core as the page calls it, the
+//     page having read the record moments before (it does when the button
+//     is pressed, and every five minutes);
+//   invoke: hollowmere-invoke install_mod, a process of its own that holds
+//     no record yet;
+//   pipeline: curl, openssl dgst, bsdtar and sync -f in one shell.
+void install_against_pipeline(benchmark::State& state)
+{
+    const std::size_t size = static_cast<std::size_t>(state.range(0)) * mib;
+    const fs::path archive = release(size, static_cast<int>(state.range(1)));
+    hm::test::SandboxHome home;
+    hm::test::DevService service;
+    const Json record = service.publish_mod_zip("Cryptlink co-op", "1.0.0", archive);
+    const std::string file_address = service.url(record["file"].get<std::string>());
+
+    test::QuietApp app;
+    AppState app_state;
+    Context ctx { app, app_state, service.service() };
+    CommandTable table = make_command_table();
+    BlockingPool pool;
+    auto game_of = [](const fs::path& folder) { return folder / "Graveyard Keeper 2"; };
+    auto game_args = [&](const fs::path& folder) { return Json { { "gameDir", game_of(folder).string() } }; };
+    auto prepare_game = [&](const fs::path& folder) { hm::test::make_game_with_loader(game_of(folder)); };
+
+    std::optional<HeavyWriter> writer;
+    if (state.range(2))
+        writer.emplace(home.home());
+    const std::vector<Contender> contenders = {
+        { "install_mod",
+            [&](const fs::path& folder) {
+                return test::call_and_wait(table, ctx, pool, "install_mod", game_args(folder)).status
+                    == Reply::Status::Ok;
+            },
+            [&](const fs::path& folder) {
+                prepare_game(folder);
+                (void)test::call_and_wait(table, ctx, pool, "latest_mod", Json::object());
+            } },
+        { "invoke",
+            [&](const fs::path& folder) {
+                return run_ok(invoke_path(),
+                    { "install_mod", to_wire(game_args(folder)), "--service-base", service.base() });
+            },
+            prepare_game },
+        { "pipeline",
+            [&](const fs::path& folder) {
+                return run_ok("sh", { "-c",
+                    "curl -fsS -o \"$1/f.zip\" \"$2\" && openssl dgst -sha256 \"$1/f.zip\" "
+                    "&& bsdtar -xf \"$1/f.zip\" -C \"$3\" && sync -f \"$3\"",
+                    "sh", folder.string(), file_address, game_of(folder).string() });
+            },
+            prepare_game },
+    };
+    const std::string label = "install " + std::to_string(state.range(0)) + " MiB, "
+        + std::to_string(state.range(1)) + " files" + (state.range(2) ? ", heavy writer" : ", quiet");
+    race(state, label, contenders, static_cast<int>(state.range(3)), true);
 }
 
 // The whole command as the page's refresh runs it, as a process of its own,
@@ -248,7 +576,7 @@ void local_state_against_find_2000_plugin_files(benchmark::State& state)
         { "local_state", [&](const fs::path&) { return run_ok(invoke_path(), { "local_state", args }); } },
         { "find", [&](const fs::path&) { return run_ok("find", { game.path().string(), "-type", "f" }); } },
     };
-    race(state, contenders, static_cast<int>(state.range(0)), false);
+    race(state, "local_state", contenders, static_cast<int>(state.range(0)), false);
 }
 
 void local_state_2000_plugin_files(benchmark::State& state)
@@ -303,8 +631,30 @@ BENCHMARK(verify_download_200MiB)->Unit(benchmark::kMillisecond)->Iterations(1)-
 BENCHMARK(openssl_dgst_200MiB)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)->ReportAggregatesOnly(true);
 BENCHMARK(install_archive_200MiB_2000_files)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(unpack_against_bsdtar_and_unzip_200MiB_2000_files)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(unpack_flush_methods_200MiB_2000_files)
+    ->ArgNames({ "writer", "turns" })
+    ->Args({ 0, 5 })
+    ->Args({ 1, 5 })
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(install_against_pipeline)
+    ->ArgNames({ "MiB", "files", "writer", "turns" })
+    ->Args({ 200, 2000, 0, 7 })
+    ->Args({ 5, 40, 0, 15 })
+    ->Args({ 200, 2000, 1, 7 })
+    ->Args({ 5, 40, 1, 15 })
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(local_state_against_find_2000_plugin_files)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(local_state_2000_plugin_files)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(install_mod_peak_rss)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    if (argc == 3 && argv[1] == heavy_writer_flag)
+        return run_heavy_writer(argv[2]);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

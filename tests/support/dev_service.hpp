@@ -89,7 +89,9 @@ public:
     // Offline closes the service port (connection refused); control stays up.
     void set_offline(bool offline);
 
-    // Every request the service port answered: [{"path", "query"}, ...].
+    // Every request the service port answered: [{"path", "query",
+    // "connection"}, ...]; requests with the same "connection" came over one
+    // connection.
     Json requests();
     // Every answer whose body has ended, sent whole or cut off by the client
     // hanging up: [{"path", "sent"}, ...], "sent" the bytes that went out.

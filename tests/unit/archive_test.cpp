@@ -564,6 +564,44 @@ TEST(install_archive, refuses_encrypted_and_foreign_methods_and_damaged_data_lea
     }
 }
 
+TEST(install_archive, of_several_damaged_entries_the_first_in_the_archive_is_reported)
+{
+    // The large first entry and the small ones after it are unpacked on two
+    // threads; the small ones fail long before the large one's checksum is
+    // read, yet the first entry's failure is the one told, as when the
+    // entries are unpacked one after another.
+    std::string large(6 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>((i * 2654435761u) >> 13);
+    large.replace(large.size() / 2, 12, "UNIQUE-LARGE");
+    for (int damaged_large : { 1, 0 }) {
+        SCOPED_TRACE(damaged_large ? "both damaged" : "the small one damaged");
+        Fixture f;
+        install_old_release(f.game);
+        auto before = snapshot_tree(f.game);
+        hm::test::write_zip(f.archive, {
+            { "BepInEx/plugins/Cryptlink/Cryptlink.dll", large, ZipEntrySpec::Method::Store },
+            { "BepInEx/plugins/Cryptlink/small.txt", "UNIQUE-SMALL", ZipEntrySpec::Method::Store },
+            { "BepInEx/plugins/HollowmereFixes/HollowmereFixes.dll", "fixes" },
+        });
+        std::string bytes = read_file(f.archive);
+        for (std::string_view marker : { "UNIQUE-SMALL", "UNIQUE-LARGE" }) {
+            if (marker == "UNIQUE-LARGE" && !damaged_large)
+                continue;
+            auto at = bytes.find(marker);
+            ASSERT_NE(at, std::string::npos);
+            bytes[at] = 'X';
+        }
+        write_file(f.archive, bytes);
+        auto r = f.install();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), std::string("unpacking BepInEx/plugins/Cryptlink/")
+                + (damaged_large ? "Cryptlink.dll" : "small.txt") + ": Invalid checksum");
+        EXPECT_EQ(snapshot_tree(f.game), before);
+        EXPECT_FALSE(fs::exists(f.game / ".hollowmere-staging"));
+    }
+}
+
 TEST(archive_file, reads_at_any_offset_through_its_buffer_as_from_the_file)
 {
     hm::test::TempDir dir;

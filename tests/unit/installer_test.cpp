@@ -18,6 +18,7 @@
 #include "commands/progress_log.hpp"
 #include "commands/step_progress.hpp"
 #include "modpack/installer.hpp"
+#include "modpack/release_download.hpp"
 #include "platform/child_process.hpp"
 #include "platform/process.hpp"
 #include "service/verify_download.hpp"
@@ -414,6 +415,161 @@ void expect_step_reported(const Sent& sent, const std::vector<std::size_t>& at, 
 
 }
 
+namespace {
+
+// Has the page's latest_mod read the record, as it does when the main
+// button is pressed and every five minutes, or forgets any record read.
+void read_record_lately(Harness& h, bool lately)
+{
+    if (lately)
+        ASSERT_EQ(h.call("latest_mod", Json::object()).status, Reply::Status::Ok);
+    else
+        h.state.latest_mod_record->forget();
+}
+
+std::set<std::int64_t> connections_of(const Json& requests)
+{
+    std::set<std::int64_t> out;
+    for (const auto& r : requests)
+        out.insert(r["connection"].get<std::int64_t>());
+    return out;
+}
+
+}
+
+TEST(install_mod, reads_the_record_again_with_the_archive_over_one_connection_after_the_page_read_it)
+{
+    Harness h;
+    const Json record = h.publish("1.4.0", hm::test::minimal_release());
+    const std::string archive = record["file"].get<std::string>();
+
+    // Nothing read lately: the record, then the archive, each curl's own.
+    Reply r = h.install();
+    ASSERT_EQ(r.body, "\"1.4.0\"");
+    const auto lines = h.app.take();
+    Json requests = h.service.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(connections_of(requests).size(), 2u);
+
+    // Read by the page moments before: both over one connection, and the
+    // same lines.
+    read_record_lately(h, true);
+    h.app.take();
+    h.service.clear_requests();
+    r = h.install();
+    EXPECT_EQ(r.body, "\"1.4.0\"");
+    EXPECT_EQ(h.app.take(), lines);
+    requests = h.service.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0]["path"], "/download/latest.json");
+    EXPECT_EQ(requests[1]["path"], archive);
+    EXPECT_EQ(connections_of(requests).size(), 1u);
+    EXPECT_TRUE(h.downloads().empty());
+
+    // A record read longer ago than the page's refresh allows is not used.
+    h.state.latest_mod_record->keep(record, RecentRecord::Clock::now() - kept_record_max_age - std::chrono::seconds(1));
+    h.service.clear_requests();
+    EXPECT_EQ(h.install().body, "\"1.4.0\"");
+    EXPECT_EQ(connections_of(h.service.requests()).size(), 2u);
+}
+
+TEST(install_mod, a_record_changed_since_the_page_read_it_stops_that_download_and_installs_the_new_release)
+{
+    Harness h;
+    const Json older = h.publish("1.4.0", { { "BepInEx/plugins/Cryptlink/Cryptlink.dll", noise(200 * 1024, 5) } });
+    const std::string older_archive = older["file"].get<std::string>();
+    // The older archive would take seconds.
+    h.service.set_bandwidth(older_archive, 50 * 1024);
+    read_record_lately(h, true);
+    const Json newer = h.publish("1.5.0", hm::test::minimal_release("new"));
+    ASSERT_NE(newer["file"], older["file"]);
+    h.app.take();
+    h.service.clear_requests();
+
+    Reply r = h.install();
+    ASSERT_EQ(r.body, "\"1.5.0\"");
+    const auto lines = h.app.take();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], h.checking_line());
+    EXPECT_EQ(lines[1], kb_line(newer)) << "the older release is never announced";
+    EXPECT_EQ(lines.back(), "Co-op mod 1.5.0 installed");
+    EXPECT_EQ(read_file(h.game / "BepInEx/plugins/Cryptlink/Cryptlink.dll"), "cryptlink new");
+    EXPECT_EQ(read_file(h.game / "BepInEx/plugins/Cryptlink/hollowmere-version.txt"), "1.5.0\n");
+    EXPECT_TRUE(h.downloads().empty());
+
+    // The record was read once, the new archive downloaded whole, and the
+    // older one stopped as soon as curl reached it.
+    Json requests = h.service.requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests.front()["path"], "/download/latest.json");
+    EXPECT_EQ(requests.back()["path"], newer["file"]);
+    std::optional<std::uint64_t> older_sent;
+    for (int i = 0; i < 100 && !older_sent; ++i) {
+        for (const auto& body : h.service.bodies())
+            if (body["path"] == older_archive)
+                older_sent = body["sent"].get<std::uint64_t>();
+        if (!older_sent && std::ranges::any_of(requests, [&](const Json& q) { return q["path"] == older_archive; }))
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        else
+            break;
+    }
+    if (older_sent)
+        EXPECT_LT(*older_sent, older["size"].get<std::uint64_t>());
+}
+
+TEST(install_mod, every_failure_reads_the_same_whether_the_page_read_the_record_lately_or_not)
+{
+    Harness h;
+    write_file(h.game / "BepInEx/plugins/Cryptlink/Cryptlink.dll", "old");
+    const auto before = snapshot_tree(h.game);
+    const Json record = h.publish("1.4.1", hm::test::minimal_release());
+    const std::string archive = record["file"].get<std::string>();
+    const std::string record_path = "/download/latest.json";
+
+    struct Case {
+        std::string name;
+        std::string path;
+        hm::test::Fault fault;
+    };
+    const Case cases[] = {
+        { "record missing", record_path, { .status = 404 } },
+        { "record not JSON", record_path, { .body = "{\"name\": " } },
+        { "record with an odd version", record_path,
+            { .body = R"({"name": "x", "version": "1 4", "file": "/f.zip", "size": 4, "sha256": ")"
+                    + std::string(64, 'a') + "\"}" } },
+        { "record's connection dropped", record_path, { .drop = true } },
+        { "archive missing", archive, { .status = 404 } },
+        { "archive cut short", archive, { .cut = 10 } },
+        { "archive damaged", archive, { .corrupt = true } },
+        { "archive longer than published", archive, { .pad = 100 } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<std::pair<std::string, std::vector<std::string>>> without_record;
+        for (bool lately : { false, true }) {
+            SCOPED_TRACE(lately ? "record read lately" : "no record read lately");
+            h.service.clear_faults();
+            read_record_lately(h, lately);
+            h.service.set_fault(c.path, c.fault);
+            h.app.take();
+            h.service.clear_requests();
+            Reply r = h.install();
+            ASSERT_EQ(r.status, Reply::Status::Error);
+            const auto lines = h.app.take();
+            EXPECT_EQ(lines.front(), h.checking_line());
+            EXPECT_TRUE(h.downloads().empty());
+            EXPECT_EQ(snapshot_tree(h.game), before);
+            if (!without_record) {
+                without_record.emplace(r.body, lines);
+            } else {
+                EXPECT_EQ(r.body, without_record->first);
+                EXPECT_EQ(lines, without_record->second);
+                EXPECT_EQ(connections_of(h.service.requests()).size(), 1u);
+            }
+        }
+    }
+}
+
 TEST(install_mod, reports_download_check_and_unpacking_in_order_at_a_bounded_rate)
 {
     Harness h;
@@ -425,43 +581,48 @@ TEST(install_mod, reports_download_check_and_unpacking_in_order_at_a_bounded_rat
     const auto size = record["size"].get<std::uint64_t>();
     // About three seconds on the wire.
     h.service.set_bandwidth(record["file"].get<std::string>(), size / 3);
-    Reply r = h.install();
-    ASSERT_EQ(r.status, Reply::Status::Ok) << r.body;
+    for (bool lately : { false, true }) {
+        SCOPED_TRACE(lately ? "record read lately" : "no record read lately");
+        read_record_lately(h, lately);
+        h.app.take_sent();
+        Reply r = h.install();
+        ASSERT_EQ(r.status, Reply::Status::Ok) << r.body;
 
-    Sent sent { h.app.take_sent() };
-    const auto download = sent.step("download");
-    const auto verify = sent.step("verify");
-    const auto unpack = sent.step("unpack");
-    expect_step_reported(sent, download, size);
-    expect_step_reported(sent, verify, size);
-    expect_step_reported(sent, unpack, plugin.size() + 5);
-    ASSERT_FALSE(download.empty() || verify.empty() || unpack.empty());
+        Sent sent { h.app.take_sent() };
+        const auto download = sent.step("download");
+        const auto verify = sent.step("verify");
+        const auto unpack = sent.step("unpack");
+        expect_step_reported(sent, download, size);
+        expect_step_reported(sent, verify, size);
+        expect_step_reported(sent, unpack, plugin.size() + 5);
+        ASSERT_FALSE(download.empty() || verify.empty() || unpack.empty());
 
-    // Each step between the lines that announce and close it.
-    EXPECT_EQ(download.front(), sent.line(kb_line(record)) + 1);
-    EXPECT_EQ(verify.front(), download.back() + 1);
-    EXPECT_EQ(sent.line("Download verified (SHA-256 matches)"), verify.back() + 1);
-    EXPECT_EQ(unpack.front(), sent.line("Unpacking 2 files") + 1);
-    // The swap is told once as it begins: from then on nothing cancels it.
-    const auto swap = sent.step("swap");
-    ASSERT_EQ(swap.size(), 1u);
-    EXPECT_EQ(swap.front(), unpack.back() + 1);
-    EXPECT_EQ(sent.items[swap.front()].payload,
-        (Json { { "operation", "install_mod" }, { "step", "swap" }, { "done", 0 }, { "total", 0 } }));
-    EXPECT_EQ(sent.line("Installed BepInEx/plugins/Cryptlink"), swap.front() + 1);
+        // Each step between the lines that announce and close it.
+        EXPECT_EQ(download.front(), sent.line(kb_line(record)) + 1);
+        EXPECT_EQ(verify.front(), download.back() + 1);
+        EXPECT_EQ(sent.line("Download verified (SHA-256 matches)"), verify.back() + 1);
+        EXPECT_EQ(unpack.front(), sent.line("Unpacking 2 files") + 1);
+        // The swap is told once as it begins: from then on nothing cancels it.
+        const auto swap = sent.step("swap");
+        ASSERT_EQ(swap.size(), 1u);
+        EXPECT_EQ(swap.front(), unpack.back() + 1);
+        EXPECT_EQ(sent.items[swap.front()].payload,
+            (Json { { "operation", "install_mod" }, { "step", "swap" }, { "done", 0 }, { "total", 0 } }));
+        EXPECT_EQ(sent.line("Installed BepInEx/plugins/Cryptlink"), swap.front() + 1);
 
-    // The bar moved while the file came in.
-    std::set<std::uint64_t> on_the_way;
-    for (std::size_t i : download)
-        if (sent.done(i) > 0 && sent.done(i) < size)
-            on_the_way.insert(sent.done(i));
-    EXPECT_GE(on_the_way.size(), 5u);
-    // At most one report per interval, the last one apart. The times are
-    // taken as the reports arrive, and a busy machine may hold one back while
-    // the throttle's own clock moves on, so half the interval is allowed:
-    // reports at the watch's own pace, four an interval, still fail.
-    const auto took = sent.items[download.back()].at - sent.items[download.front()].at;
-    EXPECT_LE(download.size(), static_cast<std::size_t>(took / (StepProgress::interval / 2)) + 2);
+        // The bar moved while the file came in.
+        std::set<std::uint64_t> on_the_way;
+        for (std::size_t i : download)
+            if (sent.done(i) > 0 && sent.done(i) < size)
+                on_the_way.insert(sent.done(i));
+        EXPECT_GE(on_the_way.size(), 5u);
+        // At most one report per interval, the last one apart. The times are
+        // taken as the reports arrive, and a busy machine may hold one back while
+        // the throttle's own clock moves on, so half the interval is allowed:
+        // reports at the watch's own pace, four an interval, still fail.
+        const auto took = sent.items[download.back()].at - sent.items[download.front()].at;
+        EXPECT_LE(download.size(), static_cast<std::size_t>(took / (StepProgress::interval / 2)) + 2);
+    }
 }
 
 TEST(install_mod, a_failing_step_stops_reporting_and_nothing_follows_the_error)
@@ -717,8 +878,8 @@ TEST(install_mod, a_crash_during_the_swap_is_repaired_by_the_next_installation_t
     write_file(h.game / "BepInEx/plugins/HollowmereFixes/HollowmereFixes.dll", "old");
     h.publish("2.0.0", hm::test::minimal_release("v2"));
     const std::string args = to_wire(Json { { "gameDir", h.game.string() } });
-    // Renames are the steps of the swap (and of the version file); the tool
-    // is killed at each one in turn until a run gets through.
+    // Renames are the steps of the swap, two for each of the two items; the
+    // tool is killed at each one in turn until a run gets through.
     int crashes = 0;
     for (int n = 1; n < 20; ++n) {
         SCOPED_TRACE("killed at rename " + std::to_string(n));
@@ -738,7 +899,7 @@ TEST(install_mod, a_crash_during_the_swap_is_repaired_by_the_next_installation_t
         for (const auto& [rel, content] : after)
             EXPECT_EQ(rel.find(".hollowmere"), std::string::npos) << rel;
     }
-    EXPECT_EQ(crashes, 5);
+    EXPECT_EQ(crashes, 4);
 }
 
 namespace {
@@ -771,21 +932,26 @@ TEST(cancel, stops_the_install_before_the_swap_and_leaves_everything_as_it_was)
         // of the body, the other steps as they start.
         bool mid_body;
         std::string answer;
+        // Whether the page read the record just before, so that it is read
+        // again in the archive's curl run.
+        bool record_read_lately = false;
     };
     const std::vector<Case> cases {
         { "download", true, "true" },
+        { "download", true, "true", true },
         { "verify", false, "true" },
         { "unpack", false, "true" },
         // From the swap on, the install completes: the press changes nothing.
         { "swap", false, "false" },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("cancelled at " + c.step);
+        SCOPED_TRACE("cancelled at " + c.step + (c.record_read_lately ? ", record read lately" : ""));
         Harness h;
         write_file(h.game / "BepInEx/plugins/Cryptlink/Cryptlink.dll", "old");
         const auto record = publish_slow_release(h, c.step == "download" ? 64 * 1024 : 0);
         const auto size = record["size"].get<std::uint64_t>();
         const auto before = snapshot_tree(h.game);
+        read_record_lately(h, c.record_read_lately);
 
         std::optional<Reply> answer;
         h.app.on_progress = [&](const Json& event) {

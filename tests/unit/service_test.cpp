@@ -459,6 +459,57 @@ TEST_F(Service, download_writes_the_body_or_leaves_no_file)
     EXPECT_TRUE(curl_children().empty());
 }
 
+TEST_F(Service, several_transfers_share_one_curl_and_one_connection_and_stop_at_the_first_failure)
+{
+    test::TempDir dir;
+    test::TempDir release;
+    test::write_file(release.path() / "BepInEx/plugins/Cryptlink/Cryptlink.dll", "plugin bytes");
+    auto record = dev().publish_mod_folder("Cryptlink", "1.4.0", release.path());
+    const std::string archive = record["file"].get<std::string>();
+    auto transfers = [&] {
+        return std::vector<CurlTransfer> {
+            { .address = dev().url("/download/latest.json"), .output = dir.path() / "record.json",
+                .limit_seconds = 10 },
+            { .address = dev().url(archive), .output = dir.path() / "mod.zip", .stall_limit = true },
+            { .address = dev().url("/api/status"), .output = dir.path() / "status.json" },
+        };
+    };
+
+    dev().clear_requests();
+    auto all = run_curl_transfers(transfers());
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->process.exit_code, 0) << all->process.err;
+    EXPECT_EQ(all->transfers_ended, 3u);
+    EXPECT_EQ(fs::file_size(dir.path() / "mod.zip"), record["size"].get<std::uint64_t>());
+    Json requests = dev().requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0]["connection"], requests[2]["connection"]);
+
+    // The second fails: it is the last that ended, and the third is never
+    // asked for. (A request that finds the kept connection closed without
+    // an answer is sent once more on a new one, as curl does.)
+    for (const auto& fault : { test::Fault { .status = 404 }, test::Fault { .cut = 3 }, test::Fault { .drop = true } }) {
+        dev().set_fault(archive, fault);
+        dev().clear_requests();
+        auto second_failed = run_curl_transfers(transfers());
+        ASSERT_TRUE(second_failed);
+        EXPECT_NE(second_failed->process.exit_code, 0);
+        EXPECT_EQ(second_failed->transfers_ended, 2u);
+        requests = dev().requests();
+        EXPECT_FALSE(std::ranges::any_of(requests, [](const Json& r) { return r["path"] == "/api/status"; }))
+            << requests.dump();
+    }
+
+    // Refused before any answer: one transfer ended.
+    dev().set_offline(true);
+    auto none = run_curl_transfers(transfers());
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->process.exit_code, 7);
+    EXPECT_EQ(none->transfers_ended, 1u);
+    dev().set_offline(false);
+    EXPECT_TRUE(curl_children().empty());
+}
+
 TEST_F(Service, a_body_longer_than_published_is_stopped_at_once_and_removed)
 {
     test::TempDir dir;

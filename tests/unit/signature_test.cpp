@@ -224,6 +224,17 @@ struct SignedHarness {
 
     Reply install() { return test::call_and_wait(table, ctx, pool, "install_mod", Json { { "gameDir", game.string() } }); }
 
+    // As the page does right before an install, so that the install reads
+    // the record, the signature and the archive in one curl run; or forgets
+    // any record read.
+    void read_record_lately(bool lately)
+    {
+        if (lately)
+            ASSERT_EQ(test::call_and_wait(table, ctx, pool, "latest_mod", Json::object()).status, Reply::Status::Ok);
+        else
+            state.latest_mod_record->forget();
+    }
+
     bool archive_requested()
     {
         for (const auto& r : service.requests())
@@ -264,13 +275,23 @@ TEST(install_mod_signed, installs_a_release_signed_by_either_key_in_either_form)
         { "first key, legacy", Json { { "legacy", true } } },
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        h.publish(c.order);
-        Reply r = h.install();
-        ASSERT_EQ(r.status, Reply::Status::Ok) << r.body;
-        EXPECT_EQ(r.body, "\"1.5.0\"");
-        EXPECT_EQ(read_file(h.game / "BepInEx/plugins/Cryptlink/hollowmere-version.txt"), "1.5.0\n");
-        EXPECT_TRUE(h.downloads().empty());
+        for (bool lately : { false, true }) {
+            SCOPED_TRACE(std::string(c.name) + (lately ? ", record read lately" : ""));
+            h.publish(c.order);
+            h.read_record_lately(lately);
+            h.service.clear_requests();
+            Reply r = h.install();
+            ASSERT_EQ(r.status, Reply::Status::Ok) << r.body;
+            EXPECT_EQ(r.body, "\"1.5.0\"");
+            EXPECT_EQ(read_file(h.game / "BepInEx/plugins/Cryptlink/hollowmere-version.txt"), "1.5.0\n");
+            EXPECT_TRUE(h.downloads().empty());
+            // Read lately, the record, the signature and the archive come
+            // over one connection.
+            const Json requests = h.service.requests();
+            ASSERT_EQ(requests.size(), 3u);
+            EXPECT_EQ(requests[1]["path"], archive_path + ".minisig");
+            EXPECT_EQ(requests[0]["connection"] == requests[2]["connection"], lately);
+        }
     }
 }
 
@@ -316,22 +337,31 @@ TEST(install_mod_signed, refuses_every_release_without_a_good_signature_and_chan
         { "ten megabytes of unknown length", Json::object(), test::Fault { .pad = 10 * 1024 * 1024, .unsized = true },
             "the signature published for hollowmere-mod-1.5.0.zip is larger than 4096 bytes", false },
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        h.service.clear_faults();
-        h.publish(c.order);
-        if (c.signature_fault)
-            h.service.set_fault(archive_path + ".minisig", *c.signature_fault);
-        h.service.clear_requests();
-        Reply r = h.install();
-        ASSERT_EQ(r.status, Reply::Status::Error);
-        const Json error = Json::parse(r.body);
-        EXPECT_EQ(error["kind"], "bad_download");
-        EXPECT_TRUE(error["message"].get<std::string>().starts_with(refused + c.message)) << r.body;
-        EXPECT_EQ(h.archive_requested(), c.archive_downloaded);
-        EXPECT_EQ(snapshot_tree(h.game), before);
-        EXPECT_TRUE(h.downloads().empty());
-        h.app.take();
+    // All without a record read lately first: an archive download stopped
+    // in the other way may reach the service's log a moment late.
+    for (bool lately : { false, true }) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (lately ? ", record read lately" : ""));
+            h.service.clear_faults();
+            h.publish(c.order);
+            h.read_record_lately(lately);
+            if (c.signature_fault)
+                h.service.set_fault(archive_path + ".minisig", *c.signature_fault);
+            h.service.clear_requests();
+            Reply r = h.install();
+            ASSERT_EQ(r.status, Reply::Status::Error);
+            const Json error = Json::parse(r.body);
+            EXPECT_EQ(error["kind"], "bad_download");
+            EXPECT_TRUE(error["message"].get<std::string>().starts_with(refused + c.message)) << r.body;
+            // Read in one run with the record, the archive is asked for
+            // before the signature has been looked at (and stopped once it
+            // has); read on its own, it is asked for only after.
+            if (!lately)
+                EXPECT_EQ(h.archive_requested(), c.archive_downloaded);
+            EXPECT_EQ(snapshot_tree(h.game), before);
+            EXPECT_TRUE(h.downloads().empty());
+            h.app.take();
+        }
     }
 }
 

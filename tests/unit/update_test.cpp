@@ -218,10 +218,9 @@ TEST_F(SelfUpdate, downloads_from_the_published_file_address)
         EXPECT_EQ(run.reply, Json(new_version)) << run.log;
         EXPECT_EQ(marker_after_wait(), "started with 0 arguments\n");
         auto requests = s_service->requests();
-        EXPECT_NE(std::find(requests.begin(), requests.end(),
-                      Json { { "path", "/builds/companion" }, { "query", "v=1.0.4" } }),
-            requests.end())
-            << requests.dump();
+        EXPECT_TRUE(std::ranges::any_of(requests, [](const Json& r) {
+            return r["path"] == "/builds/companion" && r["query"] == "v=1.0.4";
+        })) << requests.dump();
     }
 }
 

@@ -143,6 +143,7 @@ class World:
         self.state_dir = state_dir
         self.base = ""
         self.counter = 0
+        self.connections = 0  # TLS connections accepted on the service port so far
         self.sign_key = None  # the minisign secret key that signs what is published, if any
         self.reset()
 
@@ -317,6 +318,9 @@ class TlsServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
 class ServiceHandler(http.server.BaseHTTPRequestHandler):
     server_version = "HollowmereDevService/1"
+    # Keeps the connection open between requests, as a real web server
+    # does, so one curl run with several addresses reuses it.
+    protocol_version = "HTTP/1.1"
     # How this answer's body goes out: bytes per second (None: at once), how
     # many of its bytes before hanging up (None: all of them), whether its
     # length is left out of the headers.
@@ -325,6 +329,14 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
     unsized = False
     # Whether the bodies this handler sends are listed (the service port's).
     lists_bodies = True
+
+    def setup(self):
+        super().setup()
+        # Numbered, so the request log tells which requests shared one
+        # connection.
+        with self.server.world.lock:
+            self.server.world.connections += 1
+            self.connection_number = self.server.world.connections
 
     def log_message(self, format, *args):
         if self.server.world.verbose:
@@ -399,7 +411,7 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
         url = urllib.parse.urlsplit(self.path)
         path = url.path
         with world.lock:
-            world.requests.append({"path": path, "query": url.query})
+            world.requests.append({"path": path, "query": url.query, "connection": self.connection_number})
             fault = dict(world.faults.get(path, {}))
             self.rate = world.bandwidth.get(path)
         self.cut = int(fault["cut"]) if "cut" in fault else None

@@ -299,6 +299,10 @@ class TlsServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
     def finish_request(self, request, client_address):
         request.settimeout(30)
+        # An answer's headers and a small body are separate writes; without
+        # this the body waits for the client's delayed acknowledgement of
+        # the headers (40 ms on Linux), which real web servers avoid.
+        request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         try:
             tls = self.context.wrap_socket(request, server_side=True)
         except (ssl.SSLError, OSError):

@@ -56,14 +56,13 @@ std::expected<DurableFiles, FlushFailure> DurableFiles::begin(const std::filesys
 
 std::expected<void, FlushFailure> DurableFiles::add(OutputFile file, std::filesystem::path path)
 {
-    if (!m_state->file_system) {
-        std::lock_guard lock(m_state->groups_mutex);
-        return m_state->groups.add(std::move(file), std::move(path));
-    }
-    // Its write-back starts now, while the next files are written, so the
-    // flush at the end finds most of it done.
-    file.start_writing_to_disk();
-    return {};
+    // With the whole file system flushed at the end, a file needs nothing
+    // before: it is closed here. Starting each one's write-back at once
+    // measured no faster, quiet or beside a heavy writer.
+    if (m_state->file_system)
+        return {};
+    std::lock_guard lock(m_state->groups_mutex);
+    return m_state->groups.add(std::move(file), std::move(path));
 }
 
 std::expected<void, FlushFailure> DurableFiles::finish()

@@ -42,9 +42,11 @@ for (let i = 0; i < RUNS; i++) {
   paints.push(t.fcp);
   ready.push(t.settled);
   decoded = await p.page.evaluate(async () => {
+    // The favicon is left out: Chromium fetches it for its tab; the page never draws it.
+    const favicons = [...document.querySelectorAll('link[rel~="icon"]')].map((link) => link.href);
     let bytes = 0;
     for (const entry of performance.getEntriesByType('resource')) {
-      if (!/\.(webp|png)$/.test(entry.name)) continue;
+      if (!/\.(webp|png)$/.test(entry.name) || favicons.includes(entry.name)) continue;
       const bitmap = await createImageBitmap(await (await fetch(entry.name)).blob());
       bytes += 4 * bitmap.width * bitmap.height;
     }
@@ -60,4 +62,4 @@ const s = await sizes();
 console.log('page size:', Object.entries(s).map(([k, v]) => `${k} ${kb(v)}`).join(', '));
 console.log(`first contentful paint (Chromium, median of ${RUNS}): ${median(paints).toFixed(0)} ms`);
 console.log(`fonts and images ready (median of ${RUNS}): ${median(ready).toFixed(0)} ms`);
-console.log(`pictures fetched, decoded: ${kb(decoded)}`);
+console.log(`pictures fetched, decoded (the favicon left out): ${kb(decoded)}`);
